@@ -1,0 +1,1 @@
+#include "oxli-models.h"
