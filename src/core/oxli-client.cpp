@@ -447,6 +447,14 @@ reply_content_length (SoupMessage *message)
   return soup_message_headers_get_content_length (headers);
 }
 
+static bool
+reply_has_content_coding (SoupMessage *message)
+{
+  const char *coding = soup_message_headers_get_list (
+      soup_message_get_response_headers (message), "Content-Encoding");
+  return coding != nullptr && g_ascii_strcasecmp (coding, "identity") != 0;
+}
+
 static void
 close_stream_quietly (GInputStream *stream)
 {
@@ -808,7 +816,19 @@ request_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
       return;
     }
 
+  /* A connection that closes early can look like the end of the body;
+   * without a content coding the length tells. */
   gsize size = g_bytes_get_size (body);
+  auto *request = static_cast<RequestData *> (g_task_get_task_data (task));
+  goffset expected = reply_content_length (request->message);
+  if (expected > 0 && static_cast<goffset> (size) != expected
+      && !reply_has_content_coding (request->message))
+    {
+      g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_NETWORK,
+                               "Could not reach the server: Connection terminated unexpectedly");
+      return;
+    }
+
   if (size == 0)
     {
       request_parse_and_return (task, nullptr);
@@ -824,7 +844,8 @@ request_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
       return;
     }
 
-  GTask *worker = g_task_new (nullptr, g_task_get_cancellable (task), request_parsed_in_thread,
+  GCancellable *cancellable = g_task_get_cancellable (task);
+  GTask *worker = g_task_new (nullptr, cancellable, request_parsed_in_thread,
                               g_steal_pointer (&task));
   g_task_set_source_tag (worker, OXLI_TAG (parse_in_thread));
   g_task_set_name (worker, "[oxli-client] parse reply");
@@ -871,11 +892,11 @@ request_sent (GObject *source, GAsyncResult *result, gpointer user_data)
   g_object_unref (message);
 
   GCancellable *cancellable = g_task_get_cancellable (task);
+  GObject *self = G_OBJECT (g_task_get_source_object (task));
   if (!status_is_success (soup_message_get_status (message)))
     {
-      read_body_async (G_OBJECT (g_task_get_source_object (task)), stream, DETAIL_BODY_LIMIT,
-                       G_PRIORITY_DEFAULT, cancellable, request_error_body_read,
-                       g_steal_pointer (&task));
+      read_body_async (self, stream, DETAIL_BODY_LIMIT, G_PRIORITY_DEFAULT, cancellable,
+                       request_error_body_read, g_steal_pointer (&task));
       return;
     }
 
@@ -887,8 +908,8 @@ request_sent (GObject *source, GAsyncResult *result, gpointer user_data)
       return;
     }
 
-  read_body_async (G_OBJECT (g_task_get_source_object (task)), stream, JSON_BODY_LIMIT,
-                   G_PRIORITY_DEFAULT, cancellable, request_body_read, g_steal_pointer (&task));
+  read_body_async (self, stream, JSON_BODY_LIMIT, G_PRIORITY_DEFAULT, cancellable,
+                   request_body_read, g_steal_pointer (&task));
 }
 
 void
@@ -1056,8 +1077,9 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
       return;
     }
 
-  read_body_async (G_OBJECT (g_task_get_source_object (task)), stream, BYTES_BODY_LIMIT,
-                   G_PRIORITY_LOW, g_task_get_cancellable (task), fetch_body_read,
+  GObject *self = G_OBJECT (g_task_get_source_object (task));
+  GCancellable *cancellable = g_task_get_cancellable (task);
+  read_body_async (self, stream, BYTES_BODY_LIMIT, G_PRIORITY_LOW, cancellable, fetch_body_read,
                    g_steal_pointer (&task));
 }
 
@@ -1184,11 +1206,12 @@ download_closed (GObject *source, GAsyncResult *result, gpointer user_data)
       download_fail (task, error);
       return;
     }
+  GCancellable *cancellable = g_task_get_cancellable (task);
   g_file_move_async (download->partial, download->destination,
                      static_cast<GFileCopyFlags> (G_FILE_COPY_OVERWRITE
                                                   | G_FILE_COPY_NO_FALLBACK_FOR_MOVE),
-                     G_PRIORITY_DEFAULT, g_task_get_cancellable (task), nullptr, nullptr,
-                     download_moved, g_steal_pointer (&task));
+                     G_PRIORITY_DEFAULT, cancellable, nullptr, nullptr, download_moved,
+                     g_steal_pointer (&task));
 }
 
 static void
@@ -1231,9 +1254,9 @@ download_block_read (GObject *source, GAsyncResult *result, gpointer user_data)
                                                     "The download was cut short"));
           return;
         }
-      g_output_stream_close_async (download->output, G_PRIORITY_DEFAULT,
-                                   g_task_get_cancellable (task), download_closed,
-                                   g_steal_pointer (&task));
+      GCancellable *cancellable = g_task_get_cancellable (task);
+      g_output_stream_close_async (download->output, G_PRIORITY_DEFAULT, cancellable,
+                                   download_closed, g_steal_pointer (&task));
       return;
     }
 
@@ -1243,9 +1266,9 @@ download_block_read (GObject *source, GAsyncResult *result, gpointer user_data)
 
   download->block = g_steal_pointer (&block);
   const void *data = g_bytes_get_data (download->block, nullptr);
-  g_output_stream_write_all_async (download->output, data, size, G_PRIORITY_DEFAULT,
-                                   g_task_get_cancellable (task), download_block_written,
-                                   g_steal_pointer (&task));
+  GCancellable *cancellable = g_task_get_cancellable (task);
+  g_output_stream_write_all_async (download->output, data, size, G_PRIORITY_DEFAULT, cancellable,
+                                   download_block_written, g_steal_pointer (&task));
 }
 
 static void
@@ -1335,8 +1358,9 @@ download_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 
   if (!status_is_success (soup_message_get_status (message)))
     {
-      read_body_async (G_OBJECT (g_task_get_source_object (task)), stream, DETAIL_BODY_LIMIT,
-                       G_PRIORITY_DEFAULT, g_task_get_cancellable (task),
+      GObject *self = G_OBJECT (g_task_get_source_object (task));
+      GCancellable *cancellable = g_task_get_cancellable (task);
+      read_body_async (self, stream, DETAIL_BODY_LIMIT, G_PRIORITY_DEFAULT, cancellable,
                        download_error_body_read, g_steal_pointer (&task));
       return;
     }
