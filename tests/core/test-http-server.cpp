@@ -135,6 +135,14 @@ OxliTestServer::on (const std::string &method, const std::string &path, OxliTest
 }
 
 void
+OxliTestServer::always (const std::string &method, const std::string &path, OxliTestReply reply)
+{
+  std::erase_if (routes_,
+                 [&] (const Route &route) { return route.method == method && route.path == path; });
+  on (method, path, std::move (reply));
+}
+
+void
 OxliTestServer::set_handler (std::function<OxliTestReply (const OxliTestRequest &)> handler)
 {
   handler_ = std::move (handler);
@@ -300,4 +308,76 @@ OxliTestWaiter::wait ()
   bool came = oxli_test_run_until ([this] { return result_ != nullptr; });
   EXPECT_TRUE (came) << "the operation did not finish";
   return result_;
+}
+
+OxliTestRawServer::OxliTestRawServer (std::string reply) : reply_ (std::move (reply))
+{
+  g_mutex_init (&lock_);
+  service_ = g_threaded_socket_service_new (2);
+  g_autoptr (GInetAddress) loopback = g_inet_address_new_loopback (G_SOCKET_FAMILY_IPV4);
+  g_autoptr (GSocketAddress) address = g_inet_socket_address_new (loopback, 0);
+  g_autoptr (GSocketAddress) bound = nullptr;
+  g_autoptr (GError) error = nullptr;
+  if (!g_socket_listener_add_address (G_SOCKET_LISTENER (service_), address, G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error))
+    {
+      ADD_FAILURE () << "cannot listen: " << error->message;
+      return;
+    }
+  port_ = g_inet_socket_address_get_port (G_INET_SOCKET_ADDRESS (bound));
+  g_signal_connect (service_, "run", G_CALLBACK (run), this);
+  g_socket_service_start (service_);
+}
+
+OxliTestRawServer::~OxliTestRawServer ()
+{
+  g_socket_service_stop (service_);
+  g_socket_listener_close (G_SOCKET_LISTENER (service_));
+  g_object_unref (service_);
+  g_mutex_clear (&lock_);
+}
+
+std::string
+OxliTestRawServer::url () const
+{
+  return "http://127.0.0.1:" + std::to_string (port_);
+}
+
+std::string
+OxliTestRawServer::request_line () const
+{
+  g_mutex_lock (&lock_);
+  std::string line = request_line_;
+  g_mutex_unlock (&lock_);
+  return line;
+}
+
+gboolean
+OxliTestRawServer::run (GThreadedSocketService *service, GSocketConnection *connection,
+                        GObject *source, gpointer user_data)
+{
+  auto *self = static_cast<OxliTestRawServer *> (user_data);
+  g_autoptr (GDataInputStream) in
+      = g_data_input_stream_new (g_io_stream_get_input_stream (G_IO_STREAM (connection)));
+  g_data_input_stream_set_newline_type (in, G_DATA_STREAM_NEWLINE_TYPE_CR_LF);
+
+  bool first = true;
+  for (;;)
+    {
+      g_autofree char *line = g_data_input_stream_read_line (in, nullptr, nullptr, nullptr);
+      if (line == nullptr || *line == '\0')
+        break;
+      if (first)
+        {
+          g_mutex_lock (&self->lock_);
+          self->request_line_ = line;
+          g_mutex_unlock (&self->lock_);
+          first = false;
+        }
+    }
+  GOutputStream *out = g_io_stream_get_output_stream (G_IO_STREAM (connection));
+  g_output_stream_write_all (out, self->reply_.data (), self->reply_.size (), nullptr, nullptr,
+                             nullptr);
+  g_io_stream_close (G_IO_STREAM (connection), nullptr, nullptr);
+  return TRUE;
 }

@@ -23,7 +23,7 @@ struct OxliTestPart
 struct OxliTestRequest
 {
   std::string method;
-  std::string path; /* with its query, as received */
+  std::string path; /* the path as the server library decodes it, then the query as sent */
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::vector<OxliTestPart> parts; /* of a multipart/form-data body */
@@ -69,6 +69,8 @@ public:
   /* Scripts the replies to @method @path (the path without query). Replies
    * queue up in order; the last one answers every later request. */
   void on (const std::string &method, const std::string &path, OxliTestReply reply);
+  /* Drops what was scripted for @method @path and answers it with @reply. */
+  void always (const std::string &method, const std::string &path, OxliTestReply reply);
   /* Answers what nothing scripted answers; by default a 404 with a detail. */
   void set_handler (std::function<OxliTestReply (const OxliTestRequest &)> handler);
 
@@ -96,6 +98,32 @@ private:
   std::function<OxliTestReply (const OxliTestRequest &)> handler_;
   std::vector<OxliTestRequest> requests_;
   std::vector<GObject *> held_; /* hanging messages and open connections */
+};
+
+/* A bare server that keeps the request line of the last request exactly as
+ * sent and answers every request with @reply. For what the HTTP server
+ * library would decode first. */
+class OxliTestRawServer
+{
+public:
+  explicit OxliTestRawServer (std::string reply);
+  ~OxliTestRawServer ();
+
+  OxliTestRawServer (const OxliTestRawServer &) = delete;
+  OxliTestRawServer &operator= (const OxliTestRawServer &) = delete;
+
+  std::string url () const;
+  std::string request_line () const;
+
+private:
+  static gboolean run (GThreadedSocketService *service, GSocketConnection *connection,
+                       GObject *source, gpointer user_data);
+
+  GSocketService *service_ = nullptr;
+  guint16 port_ = 0;
+  std::string reply_;
+  mutable GMutex lock_;
+  std::string request_line_;
 };
 
 /* Catches the result of one asynchronous call. */
