@@ -527,7 +527,8 @@ oxli_client_mark_played_async (OxliClient *self, gint64 rom_id, GCancellable *ca
 
   g_autofree char *path
       = g_strdup_printf ("/api/roms/%" G_GINT64_FORMAT "/props?update_last_played=true", rom_id);
-  g_autoptr (JsonNode) body = json_node_init_object (json_node_alloc (), json_object_new ());
+  g_autoptr (JsonNode) body = json_node_new (JSON_NODE_OBJECT);
+  json_node_take_object (body, json_object_new ());
   _oxli_client_request_async (self, SOUP_METHOD_PUT, path, body, nullptr, read_success, nullptr,
                               nullptr, OXLI_TAG (oxli_client_mark_played_async), cancellable, callback,
                               user_data);
