@@ -702,6 +702,78 @@ read_body_finish (GAsyncResult *result, bool *complete, GError **error)
   return static_cast<GBytes *> (g_task_propagate_pointer (G_TASK (result), error));
 }
 
+/* A reply outside 2xx */
+
+namespace
+{
+
+struct StatusFailure
+{
+  GTask *task;
+  SoupMessage *message;
+};
+
+} // namespace
+
+static void
+status_failure_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
+{
+  auto *failure = static_cast<StatusFailure *> (user_data);
+  g_autoptr (GTask) task = failure->task;
+  g_autoptr (SoupMessage) message = failure->message;
+  g_free (failure);
+
+  bool complete = false;
+  g_autoptr (GError) read_error = nullptr;
+  g_autoptr (GBytes) body = read_body_finish (result, &complete, &read_error);
+  if (g_error_matches (read_error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    {
+      g_task_return_error (task, g_steal_pointer (&read_error));
+      return;
+    }
+  g_task_return_error (task, error_from_status (soup_message_get_status (message),
+                                                soup_message_get_reason_phrase (message),
+                                                complete ? body : nullptr));
+}
+
+/* Ends @task (whose reference this takes) with the status rule's error for
+ * @message, once the start of the body has been read for a detail. */
+static void
+fail_with_status (GTask *task, SoupMessage *message, GInputStream *stream)
+{
+  auto *failure = g_new0 (StatusFailure, 1);
+  failure->task = task;
+  failure->message = SOUP_MESSAGE (g_object_ref (message));
+  read_body_async (G_OBJECT (g_task_get_source_object (task)), stream, DETAIL_BODY_LIMIT,
+                   G_PRIORITY_DEFAULT, g_task_get_cancellable (task), status_failure_body_read,
+                   failure);
+}
+
+/* The body of a 2xx reply to the message sent for @task, with @slot set to
+ * the message that got it (the last one after redirects). For any other
+ * outcome @task is ended, and the result is NULL. */
+static GInputStream *
+successful_reply (GTask *task, GAsyncResult *result, SoupMessage **slot)
+{
+  GError *error = nullptr;
+  SoupMessage *message = nullptr;
+  g_autoptr (GInputStream) stream = send_message_finish (result, &message, &error);
+  if (stream == nullptr)
+    {
+      g_task_return_error (task, error);
+      return nullptr;
+    }
+  g_set_object (slot, message);
+  g_object_unref (message);
+
+  if (!status_is_success (soup_message_get_status (message)))
+    {
+      fail_with_status (G_TASK (g_object_ref (task)), message, stream);
+      return nullptr;
+    }
+  return static_cast<GInputStream *> (g_steal_pointer (&stream));
+}
+
 /* The request pipeline */
 
 namespace
@@ -856,49 +928,16 @@ request_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
 }
 
 static void
-request_error_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
-{
-  g_autoptr (GTask) task = G_TASK (user_data);
-  auto *request = static_cast<RequestData *> (g_task_get_task_data (task));
-  bool complete = false;
-  g_autoptr (GError) read_error = nullptr;
-
-  g_autoptr (GBytes) body = read_body_finish (result, &complete, &read_error);
-  if (g_error_matches (read_error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    {
-      g_task_return_error (task, g_steal_pointer (&read_error));
-      return;
-    }
-  g_task_return_error (task, error_from_status (soup_message_get_status (request->message),
-                                                soup_message_get_reason_phrase (request->message),
-                                                complete ? body : nullptr));
-}
-
-static void
 request_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
   auto *request = static_cast<RequestData *> (g_task_get_task_data (task));
-  GError *error = nullptr;
-  SoupMessage *message = nullptr;
-
-  g_autoptr (GInputStream) stream = send_message_finish (result, &message, &error);
+  g_autoptr (GInputStream) stream = successful_reply (task, result, &request->message);
   if (stream == nullptr)
-    {
-      g_task_return_error (task, error);
-      return;
-    }
-  g_set_object (&request->message, message);
-  g_object_unref (message);
-
+    return;
+  SoupMessage *message = request->message;
   GCancellable *cancellable = g_task_get_cancellable (task);
   GObject *self = G_OBJECT (g_task_get_source_object (task));
-  if (!status_is_success (soup_message_get_status (message)))
-    {
-      read_body_async (self, stream, DETAIL_BODY_LIMIT, G_PRIORITY_DEFAULT, cancellable,
-                       request_error_body_read, g_steal_pointer (&task));
-      return;
-    }
 
   if (static_cast<guint64> (reply_content_length (message)) > JSON_BODY_LIMIT)
     {
@@ -1321,51 +1360,16 @@ download_create_partial (GTask *task)
 }
 
 static void
-download_error_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
-{
-  g_autoptr (GTask) task = G_TASK (user_data);
-  auto *download = static_cast<DownloadData *> (g_task_get_task_data (task));
-  bool complete = false;
-  g_autoptr (GError) read_error = nullptr;
-
-  g_autoptr (GBytes) body = read_body_finish (result, &complete, &read_error);
-  if (g_error_matches (read_error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-    {
-      g_task_return_error (task, g_steal_pointer (&read_error));
-      return;
-    }
-  g_task_return_error (task, error_from_status (soup_message_get_status (download->message),
-                                                soup_message_get_reason_phrase (download->message),
-                                                complete ? body : nullptr));
-}
-
-static void
 download_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
   auto *download = static_cast<DownloadData *> (g_task_get_task_data (task));
-  GError *error = nullptr;
-  SoupMessage *message = nullptr;
-
-  g_autoptr (GInputStream) stream = send_message_finish (result, &message, &error);
+  g_autoptr (GInputStream) stream = successful_reply (task, result, &download->message);
   if (stream == nullptr)
-    {
-      g_task_return_error (task, error);
-      return;
-    }
-  g_set_object (&download->message, message);
-  g_object_unref (message);
+    return;
+  GError *error = nullptr;
 
-  if (!status_is_success (soup_message_get_status (message)))
-    {
-      GObject *self = G_OBJECT (g_task_get_source_object (task));
-      GCancellable *cancellable = g_task_get_cancellable (task);
-      read_body_async (self, stream, DETAIL_BODY_LIMIT, G_PRIORITY_DEFAULT, cancellable,
-                       download_error_body_read, g_steal_pointer (&task));
-      return;
-    }
-
-  download->total = reply_content_length (message);
+  download->total = reply_content_length (download->message);
   download->input = G_INPUT_STREAM (g_steal_pointer (&stream));
 
   g_autoptr (GFile) parent = g_file_get_parent (download->destination);

@@ -80,6 +80,22 @@ protected:
     return oxli_client_download_finish (client_, waiter.wait (), error);
   }
 
+  /* Uploads the file at @path for game 3, with @screenshot when not empty. */
+  OxliAsset *
+  upload (OxliAssetKind kind, const std::string &path, const std::string &screenshot,
+          GError **error)
+  {
+    g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
+    g_autoptr (GFile) shot = screenshot.empty () ? nullptr
+                                                 : g_file_new_for_path (screenshot.c_str ());
+    OxliUploadOptions options = {};
+    options.screenshot = shot;
+    OxliTestWaiter waiter;
+    oxli_client_upload_asset_async (client_, kind, 3, file, &options, nullptr,
+                                    OxliTestWaiter::callback, &waiter);
+    return oxli_client_upload_asset_finish (client_, waiter.wait (), error);
+  }
+
   OxliTestServer server_;
   OxliClient *client_ = nullptr;
 };
@@ -345,12 +361,8 @@ TEST_F (ClientTest, RedirectedUploadIsNotReplayed)
   oxli_test_write_file (dir.file ("a.srm"), "save");
   server_.on ("POST", "/api/saves", OxliTestReply::redirect (302, "/api/saves2"));
 
-  g_autoptr (GFile) file = g_file_new_for_path (dir.file ("a.srm").c_str ());
-  OxliTestWaiter waiter;
-  oxli_client_upload_asset_async (client_, OXLI_ASSET_SAVE, 3, file, nullptr, nullptr,
-                                  OxliTestWaiter::callback, &waiter);
   g_autoptr (GError) error = nullptr;
-  g_autoptr (OxliAsset) asset = oxli_client_upload_asset_finish (client_, waiter.wait (), &error);
+  g_autoptr (OxliAsset) asset = upload (OXLI_ASSET_SAVE, dir.file ("a.srm"), "", &error);
   EXPECT_EQ (asset, nullptr);
   EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_SERVER));
   EXPECT_EQ (server_.requests ().size (), 1u);
@@ -799,16 +811,9 @@ TEST_F (ClientTest, UploadSendsTheFileAndScreenshotParts)
   oxli_test_write_file (dir.file ("shot.png"), "PNGDATA");
   server_.on ("POST", "/api/saves", OxliTestReply::json (201, R"({"id": 9, "rom_id": 3})"));
 
-  g_autoptr (GFile) file = g_file_new_for_path (dir.file ("Zelda (USA).srm").c_str ());
-  g_autoptr (GFile) shot = g_file_new_for_path (dir.file ("shot.png").c_str ());
-  OxliUploadOptions options = {};
-  options.screenshot = shot;
-
-  OxliTestWaiter waiter;
-  oxli_client_upload_asset_async (client_, OXLI_ASSET_SAVE, 3, file, &options, nullptr,
-                                  OxliTestWaiter::callback, &waiter);
   g_autoptr (GError) error = nullptr;
-  g_autoptr (OxliAsset) asset = oxli_client_upload_asset_finish (client_, waiter.wait (), &error);
+  g_autoptr (OxliAsset) asset
+      = upload (OXLI_ASSET_SAVE, dir.file ("Zelda (USA).srm"), dir.file ("shot.png"), &error);
   ASSERT_NE (asset, nullptr) << error->message;
   EXPECT_EQ (oxli_asset_get_id (asset), 9);
   EXPECT_EQ (oxli_asset_get_kind (asset), OXLI_ASSET_SAVE);
@@ -832,16 +837,9 @@ TEST_F (ClientTest, StateUploadWithMissingScreenshotSendsTheStateAlone)
   oxli_test_write_file (dir.file ("game.state1"), "state");
   server_.on ("POST", "/api/states", OxliTestReply::json (201, R"({"id": 4})"));
 
-  g_autoptr (GFile) file = g_file_new_for_path (dir.file ("game.state1").c_str ());
-  g_autoptr (GFile) shot = g_file_new_for_path (dir.file ("missing.png").c_str ());
-  OxliUploadOptions options = {};
-  options.screenshot = shot;
-
-  OxliTestWaiter waiter;
-  oxli_client_upload_asset_async (client_, OXLI_ASSET_STATE, 3, file, &options, nullptr,
-                                  OxliTestWaiter::callback, &waiter);
   g_autoptr (GError) error = nullptr;
-  g_autoptr (OxliAsset) asset = oxli_client_upload_asset_finish (client_, waiter.wait (), &error);
+  g_autoptr (OxliAsset) asset
+      = upload (OXLI_ASSET_STATE, dir.file ("game.state1"), dir.file ("missing.png"), &error);
   ASSERT_NE (asset, nullptr) << error->message;
   EXPECT_EQ (oxli_asset_get_kind (asset), OXLI_ASSET_STATE);
   EXPECT_EQ (server_.last ().part_names (), std::vector<std::string>{ "stateFile" });
@@ -849,12 +847,8 @@ TEST_F (ClientTest, StateUploadWithMissingScreenshotSendsTheStateAlone)
 
 TEST_F (ClientTest, UploadOfAMissingFilePassesTheFileError)
 {
-  g_autoptr (GFile) file = g_file_new_for_path ("/nonexistent/oxli/save.srm");
-  OxliTestWaiter waiter;
-  oxli_client_upload_asset_async (client_, OXLI_ASSET_SAVE, 3, file, nullptr, nullptr,
-                                  OxliTestWaiter::callback, &waiter);
   g_autoptr (GError) error = nullptr;
-  g_autoptr (OxliAsset) asset = oxli_client_upload_asset_finish (client_, waiter.wait (), &error);
+  g_autoptr (OxliAsset) asset = upload (OXLI_ASSET_SAVE, "/nonexistent/oxli/save.srm", "", &error);
   EXPECT_EQ (asset, nullptr);
   EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
   EXPECT_TRUE (server_.requests ().empty ());
