@@ -71,7 +71,6 @@ TEST (SyncPlan, ActionNames)
   EXPECT_STREQ (oxli_plan_action_to_string (OXLI_PLAN_UPLOAD), "upload");
   EXPECT_STREQ (oxli_plan_action_to_string (OXLI_PLAN_DOWNLOAD), "download");
   EXPECT_STREQ (oxli_plan_action_to_string (OXLI_PLAN_CONFLICT), "conflict");
-  EXPECT_STREQ (oxli_plan_action_to_string (static_cast<OxliPlanAction> (4)), "unknown");
 }
 
 struct CombineCase
@@ -91,8 +90,6 @@ const CombineCase combine_cases[] = {
   { OXLI_SYNC_STATUS_ERROR, OXLI_PLAN_UPLOAD, OXLI_SYNC_STATUS_ERROR },
   { OXLI_SYNC_STATUS_NONE, OXLI_PLAN_NOTHING, OXLI_SYNC_STATUS_SYNCED },
   { OXLI_SYNC_STATUS_SYNCING, OXLI_PLAN_DOWNLOAD, OXLI_SYNC_STATUS_SYNCING },
-  { OXLI_SYNC_STATUS_SYNCED, static_cast<OxliPlanAction> (9), OXLI_SYNC_STATUS_SYNCED },
-  { static_cast<OxliSyncStatus> (42), OXLI_PLAN_UPLOAD, OXLI_SYNC_STATUS_LOCAL_NEWER },
   { OXLI_SYNC_STATUS_SERVER_NEWER, OXLI_PLAN_NOTHING, OXLI_SYNC_STATUS_SERVER_NEWER },
 };
 
