@@ -63,22 +63,22 @@ write_saves (const std::string &root, guint n_files, guint64 total)
   std::vector<char> block (per_file + 1);
   guint32 seed = 12345;
   for (char &c : block)
-  {
-    seed = seed * 1664525 + 1013904223;
-    c = static_cast<char> (seed >> 24);
-  }
+    {
+      seed = seed * 1664525 + 1013904223;
+      c = static_cast<char> (seed >> 24);
+    }
   for (guint i = 0; i < n_files; i++)
-  {
-    std::string dir = core_dirs[i % G_N_ELEMENTS (core_dirs)];
-    g_mkdir_with_parents ((root + "/" + dir).c_str (), 0755);
-    std::string rel = dir + "/Generated Game " + std::to_string (i) + " (USA).srm";
-    guint64 size = per_file + (i < total % n_files ? 1 : 0);
-    memcpy (block.data (), &i, sizeof i); /* every file different */
-    FILE *out = g_fopen ((root + "/" + rel).c_str (), "wb");
-    fwrite (block.data (), 1, size, out);
-    fclose (out);
-    relative.push_back (std::move (rel));
-  }
+    {
+      std::string dir = core_dirs[i % G_N_ELEMENTS (core_dirs)];
+      g_mkdir_with_parents ((root + "/" + dir).c_str (), 0755);
+      std::string rel = dir + "/Generated Game " + std::to_string (i) + " (USA).srm";
+      guint64 size = per_file + (i < total % n_files ? 1 : 0);
+      memcpy (block.data (), &i, sizeof i); /* every file different */
+      FILE *out = g_fopen ((root + "/" + rel).c_str (), "wb");
+      fwrite (block.data (), 1, size, out);
+      fclose (out);
+      relative.push_back (std::move (rel));
+    }
   return relative;
 }
 
@@ -87,35 +87,29 @@ scan (GPtrArray *locations, GHashTable *cache, double *seconds, guint64 *read)
 {
   g_autoptr (GError) error = nullptr;
   GPtrArray *files = nullptr;
-  *read = bytes_read_by (
-      [&]
-      {
-        gint64 start = g_get_monotonic_time ();
-        files = oxli_scan_sync (locations, nullptr, cache, nullptr, nullptr, nullptr, nullptr,
-                                &error);
-        *seconds = (g_get_monotonic_time () - start) / 1e6;
-      });
+  *read = bytes_read_by ([&] {
+    gint64 start = g_get_monotonic_time ();
+    files = oxli_scan_sync (locations, nullptr, cache, nullptr, nullptr, nullptr, nullptr, &error);
+    *seconds = (g_get_monotonic_time () - start) / 1e6;
+  });
   if (files == nullptr)
     g_error ("scan failed: %s", error->message);
   return files;
 }
 
+/* The cache the sync engine hands the next scan after recording @files. */
 GHashTable *
 cache_of (GPtrArray *files)
 {
-  GHashTable *table
-      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                               reinterpret_cast<GDestroyNotify> (oxli_hash_cache_entry_free));
+  g_autoptr (GFile) nowhere = g_file_new_for_path ("/nonexistent/sync.json");
+  g_autoptr (OxliSyncStore) store = oxli_sync_store_new (nowhere);
   for (guint i = 0; i < files->len; i++)
-  {
-    auto *file = static_cast<OxliLocalFile *> (files->pdata[i]);
-    auto *entry = g_new0 (OxliHashCacheEntry, 1);
-    entry->size = file->size;
-    entry->mtime_usec = file->mtime_usec;
-    entry->hash = g_strdup (file->hash);
-    g_hash_table_insert (table, g_strdup (file->path), entry);
-  }
-  return table;
+    {
+      auto *file = static_cast<OxliLocalFile *> (files->pdata[i]);
+      oxli_sync_store_set_hash (store, file->path, file->kind, file->size, file->mtime_usec,
+                                file->hash);
+    }
+  return oxli_sync_store_snapshot_hashes (store);
 }
 
 double
@@ -163,17 +157,17 @@ main (int argc, char **argv)
   guint64 first_read = 0, rescan_read = 0;
   g_autoptr (GPtrArray) found = nullptr;
   for (int round = 0; round < rounds; round++)
-  {
-    g_clear_pointer (&found, g_ptr_array_unref);
-    found = scan (locations, nullptr, &seconds, &first_read);
-    first.push_back (seconds);
-    md5sum.push_back (time_md5sum (root, relative));
-  }
+    {
+      g_clear_pointer (&found, g_ptr_array_unref);
+      found = scan (locations, nullptr, &seconds, &first_read);
+      first.push_back (seconds);
+      md5sum.push_back (time_md5sum (root, relative));
+    }
   for (int round = 0; round < rounds; round++)
-  {
-    g_autoptr (GPtrArray) again = scan (locations, cache_of (found), &seconds, &rescan_read);
-    rescan.push_back (seconds);
-  }
+    {
+      g_autoptr (GPtrArray) again = scan (locations, cache_of (found), &seconds, &rescan_read);
+      rescan.push_back (seconds);
+    }
 
   double first_s = median (first), md5sum_s = median (md5sum), rescan_s = median (rescan);
   g_print ("scan of %u save files, %.0f MiB (warm cache, median of %d rounds)\n", found->len,

@@ -86,23 +86,23 @@ oxli_rom_index_new (GPtrArray *roms)
   index->by_id = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
 
   for (guint i = 0; roms != nullptr && i < roms->len; i++)
-  {
-    auto *rom = OXLI_ROM (g_ptr_array_index (roms, i));
-    gint64 id = oxli_rom_get_id (rom);
-    g_hash_table_replace (index->by_id, g_memdup2 (&id, sizeof id), g_object_ref (rom));
-
-    const char *stem = oxli_rom_get_fs_name_no_ext (rom);
-    if (stem == nullptr || *stem == '\0')
-      continue;
-    g_autofree char *key = fold_stem (stem);
-    auto *games = static_cast<GPtrArray *> (g_hash_table_lookup (index->by_stem, key));
-    if (games == nullptr)
     {
-      games = g_ptr_array_new_with_free_func (g_object_unref);
-      g_hash_table_insert (index->by_stem, g_steal_pointer (&key), games);
+      auto *rom = OXLI_ROM (g_ptr_array_index (roms, i));
+      gint64 id = oxli_rom_get_id (rom);
+      g_hash_table_replace (index->by_id, g_memdup2 (&id, sizeof id), g_object_ref (rom));
+
+      const char *stem = oxli_rom_get_fs_name_no_ext (rom);
+      if (stem == nullptr || *stem == '\0')
+        continue;
+      g_autofree char *key = fold_stem (stem);
+      auto *games = static_cast<GPtrArray *> (g_hash_table_lookup (index->by_stem, key));
+      if (games == nullptr)
+        {
+          games = g_ptr_array_new_with_free_func (g_object_unref);
+          g_hash_table_insert (index->by_stem, g_steal_pointer (&key), games);
+        }
+      g_ptr_array_add (games, g_object_ref (rom));
     }
-    g_ptr_array_add (games, g_object_ref (rom));
-  }
   return index;
 }
 
@@ -253,18 +253,18 @@ public:
   ScanResult *run (GError **error)
   {
     for (guint i = 0; i < input_->locations->len; i++)
-    {
-      auto *location = static_cast<OxliSaveLocation *> (input_->locations->pdata[i]);
-      if (g_cancellable_set_error_if_cancelled (cancellable_, error))
-        return nullptr;
-      if (!location->enabled)
-        continue;
-      bool ok = location->profile == OXLI_LOCATION_DOLPHIN_WII
-                    ? scan_wii (location, error)
-                    : walk (location, location->path, 0, location->emulator, error);
-      if (!ok)
-        return nullptr;
-    }
+      {
+        auto *location = static_cast<OxliSaveLocation *> (input_->locations->pdata[i]);
+        if (g_cancellable_set_error_if_cancelled (cancellable_, error))
+          return nullptr;
+        if (!location->enabled)
+          continue;
+        bool ok = location->profile == OXLI_LOCATION_DOLPHIN_WII
+                      ? scan_wii (location, error)
+                      : walk (location, location->path, 0, location->emulator, error);
+        if (!ok)
+          return nullptr;
+      }
     auto *result = g_new0 (ScanResult, 1);
     result->files = g_ptr_array_ref (files_);
     result->problems = g_ptr_array_ref (problems_);
@@ -293,49 +293,49 @@ private:
     g_autoptr (GFileEnumerator) children = g_file_enumerate_children (
         dir, listing_attributes, G_FILE_QUERY_INFO_NONE, cancellable_, &local_error);
     if (children == nullptr)
-    {
-      if (g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
-        return true;
-      return skip_or_cancel ("Skipping %s: %s", dir_path, local_error, error);
-    }
+      {
+        if (g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+          return true;
+        return skip_or_cancel ("Skipping %s: %s", dir_path, local_error, error);
+      }
 
     for (;;)
-    {
-      GFileInfo *info = nullptr;
-      if (!g_file_enumerator_iterate (children, &info, nullptr, cancellable_, &local_error))
-        return skip_or_cancel ("Skipping %s: %s", dir_path, local_error, error);
-      if (info == nullptr)
-        return true;
+      {
+        GFileInfo *info = nullptr;
+        if (!g_file_enumerator_iterate (children, &info, nullptr, cancellable_, &local_error))
+          return skip_or_cancel ("Skipping %s: %s", dir_path, local_error, error);
+        if (info == nullptr)
+          return true;
 
-      const char *name = g_file_info_get_name (info);
-      GFileType type = g_file_info_get_file_type (info);
-      g_autofree char *path = g_build_filename (dir_path, name, nullptr);
-      if (type == G_FILE_TYPE_DIRECTORY)
-      {
-        if (name[0] == '.' || !may_enter (location, depth))
-          continue;
-        const char *child_emulator = emulator;
-        if (location->profile == OXLI_LOCATION_RETROARCH)
-          if (const char *core = oxli_emulator_from_retroarch_dir (name))
-            child_emulator = core;
-        if (!walk (location, path, depth + 1, child_emulator, error))
-          return false;
+        const char *name = g_file_info_get_name (info);
+        GFileType type = g_file_info_get_file_type (info);
+        g_autofree char *path = g_build_filename (dir_path, name, nullptr);
+        if (type == G_FILE_TYPE_DIRECTORY)
+          {
+            if (name[0] == '.' || !may_enter (location, depth))
+              continue;
+            const char *child_emulator = emulator;
+            if (location->profile == OXLI_LOCATION_RETROARCH)
+              if (const char *core = oxli_emulator_from_retroarch_dir (name))
+                child_emulator = core;
+            if (!walk (location, path, depth + 1, child_emulator, error))
+              return false;
+          }
+        else if (type == G_FILE_TYPE_REGULAR)
+          {
+            if (add_file (location, path, name, info, emulator, error) == Outcome::cancelled)
+              return false;
+          }
       }
-      else if (type == G_FILE_TYPE_REGULAR)
-      {
-        if (add_file (location, path, name, info, emulator, error) == Outcome::cancelled)
-          return false;
-      }
-    }
   }
 
   bool skip_or_cancel (const char *format, const char *path, GError *local_error, GError **error)
   {
     if (is_cancel (local_error))
-    {
-      g_propagate_error (error, g_error_copy (local_error));
-      return false;
-    }
+      {
+        g_propagate_error (error, g_error_copy (local_error));
+        return false;
+      }
     skip (format, path, local_error);
     return true;
   }
@@ -367,21 +367,21 @@ private:
     /* A GameCube save named by its game's title still says in its first
      * bytes which game it belongs to. */
     if (g_ascii_strcasecmp (file->extension, "gci") == 0 && !oxli_game_id_is_valid (file->stem))
-    {
-      char id[OXLI_GAME_ID_LENGTH + 1] = {};
-      if (read_head (path, id, OXLI_GAME_ID_LENGTH) && oxli_game_id_is_valid (id))
       {
-        g_free (file->stem);
-        file->stem = g_strdup (id);
+        char id[OXLI_GAME_ID_LENGTH + 1] = {};
+        if (read_head (path, id, OXLI_GAME_ID_LENGTH) && oxli_game_id_is_valid (id))
+          {
+            g_free (file->stem);
+            file->stem = g_strdup (id);
+          }
       }
-    }
 
     if (file->kind == OXLI_ASSET_STATE)
-    {
-      g_autofree char *screenshot = g_strconcat (path, ".png", nullptr);
-      if (g_file_test (screenshot, G_FILE_TEST_IS_REGULAR))
-        file->screenshot_path = g_steal_pointer (&screenshot);
-    }
+      {
+        g_autofree char *screenshot = g_strconcat (path, ".png", nullptr);
+        if (g_file_test (screenshot, G_FILE_TEST_IS_REGULAR))
+          file->screenshot_path = g_steal_pointer (&screenshot);
+      }
 
     Outcome hashed = hash (file, error);
     if (hashed != Outcome::done)
@@ -407,16 +407,16 @@ private:
   Outcome hash (OxliLocalFile *file, GError **error)
   {
     if (input_->hash_cache != nullptr)
-    {
-      auto *cached = static_cast<OxliHashCacheEntry *> (
-          g_hash_table_lookup (input_->hash_cache, file->path));
-      if (cached != nullptr && cached->hash != nullptr && cached->size == file->size
-          && cached->mtime_usec == file->mtime_usec)
       {
-        file->hash = g_strdup (cached->hash);
-        return Outcome::done;
+        auto *cached = static_cast<OxliHashCacheEntry *> (
+            g_hash_table_lookup (input_->hash_cache, file->path));
+        if (cached != nullptr && cached->hash != nullptr && cached->size == file->size
+            && cached->mtime_usec == file->mtime_usec)
+          {
+            file->hash = g_strdup (cached->hash);
+            return Outcome::done;
+          }
       }
-    }
 
     g_autoptr (GFile) gfile = g_file_new_for_path (file->path);
     g_autoptr (GError) local_error = nullptr;
@@ -437,15 +437,15 @@ private:
   void match (OxliLocalFile *file)
   {
     if (input_->links != nullptr)
-    {
-      g_autofree char *key = fold_stem (file->stem);
-      auto *id = static_cast<gint64 *> (g_hash_table_lookup (input_->links, key));
-      if (id != nullptr && known_game (*id))
       {
-        file->rom_id = *id;
-        return;
+        g_autofree char *key = fold_stem (file->stem);
+        auto *id = static_cast<gint64 *> (g_hash_table_lookup (input_->links, key));
+        if (id != nullptr && known_game (*id))
+          {
+            file->rom_id = *id;
+            return;
+          }
       }
-    }
     if (input_->index != nullptr)
       if (OxliRom *rom = oxli_rom_index_match (input_->index, file->stem, &file->ambiguous))
         file->rom_id = oxli_rom_get_id (rom);
@@ -462,15 +462,16 @@ private:
     gpointer key, value;
     g_hash_table_iter_init (&iter, input_->disc_links);
     while (g_hash_table_iter_next (&iter, &key, &value))
-    {
-      auto *stem = static_cast<const char *> (key);
-      gint64 id = *static_cast<gint64 *> (value);
-      if (strlen (stem) == OXLI_GAME_ID_LENGTH && g_str_has_prefix (stem, code) && known_game (id))
       {
-        file->rom_id = id;
-        return;
+        auto *stem = static_cast<const char *> (key);
+        gint64 id = *static_cast<gint64 *> (value);
+        if (strlen (stem) == OXLI_GAME_ID_LENGTH && g_str_has_prefix (stem, code)
+            && known_game (id))
+          {
+            file->rom_id = id;
+            return;
+          }
       }
-    }
   }
 
   bool scan_wii (OxliSaveLocation *location, GError **error)
@@ -478,33 +479,33 @@ private:
     g_autoptr (GError) local_error = nullptr;
     GDir *dir = g_dir_open (location->path, 0, &local_error);
     if (dir == nullptr)
-    {
-      /* Dolphin makes its title folder only with the first Wii save. */
-      if (!g_error_matches (local_error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
-        skip ("Skipping %s: %s", location->path, local_error);
-      return true;
-    }
+      {
+        /* Dolphin makes its title folder only with the first Wii save. */
+        if (!g_error_matches (local_error, G_FILE_ERROR, G_FILE_ERROR_NOENT))
+          skip ("Skipping %s: %s", location->path, local_error);
+        return true;
+      }
 
     bool ok = true;
     while (const char *name = g_dir_read_name (dir))
-    {
-      if (g_cancellable_set_error_if_cancelled (cancellable_, error))
       {
-        ok = false;
-        break;
+        if (g_cancellable_set_error_if_cancelled (cancellable_, error))
+          {
+            ok = false;
+            break;
+          }
+        char code[OXLI_WII_CODE_LENGTH + 1];
+        if (!oxli_wii_title_dir_to_code (name, code))
+          continue;
+        g_autofree char *data_dir = g_build_filename (location->path, name, "data", nullptr);
+        if (!has_entries (data_dir))
+          continue;
+        if (add_wii_save (location, data_dir, code, error) == Outcome::cancelled)
+          {
+            ok = false;
+            break;
+          }
       }
-      char code[OXLI_WII_CODE_LENGTH + 1];
-      if (!oxli_wii_title_dir_to_code (name, code))
-        continue;
-      g_autofree char *data_dir = g_build_filename (location->path, name, "data", nullptr);
-      if (!has_entries (data_dir))
-        continue;
-      if (add_wii_save (location, data_dir, code, error) == Outcome::cancelled)
-      {
-        ok = false;
-        break;
-      }
-    }
     g_dir_close (dir);
     return ok;
   }
@@ -525,10 +526,10 @@ private:
     g_autofree char *zip_path = oxli_wii_save_zip_path (location->path, code);
     g_autoptr (GError) local_error = nullptr;
     if (!oxli_wii_save_pack (data_dir, zip_path, &local_error))
-    {
-      skip ("Skipping the Wii save in %s: %s", data_dir, local_error);
-      return Outcome::skipped;
-    }
+      {
+        skip ("Skipping the Wii save in %s: %s", data_dir, local_error);
+        return Outcome::skipped;
+      }
 
     g_autoptr (GFile) zip = g_file_new_for_path (zip_path);
     g_autoptr (GFileInfo) info = g_file_query_info (zip, listing_attributes, G_FILE_QUERY_INFO_NONE,

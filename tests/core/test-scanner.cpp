@@ -68,13 +68,13 @@ hash_cache (std::initializer_list<std::tuple<std::string, guint64, gint64, const
       = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
                                reinterpret_cast<GDestroyNotify> (oxli_hash_cache_entry_free));
   for (const auto &[path, size, mtime, hash] : entries)
-  {
-    auto *entry = g_new0 (OxliHashCacheEntry, 1);
-    entry->size = size;
-    entry->mtime_usec = mtime;
-    entry->hash = g_strdup (hash);
-    g_hash_table_insert (table, g_strdup (path.c_str ()), entry);
-  }
+    {
+      auto *entry = g_new0 (OxliHashCacheEntry, 1);
+      entry->size = size;
+      entry->mtime_usec = mtime;
+      entry->hash = g_strdup (hash);
+      g_hash_table_insert (table, g_strdup (path.c_str ()), entry);
+    }
   return table;
 }
 
@@ -82,17 +82,15 @@ hash_cache (std::initializer_list<std::tuple<std::string, guint64, gint64, const
 GHashTable *
 cache_of (GPtrArray *files)
 {
-  GHashTable *table = hash_cache ({});
+  g_autoptr (GFile) nowhere = g_file_new_for_path ("/nonexistent/sync.json");
+  g_autoptr (OxliSyncStore) store = oxli_sync_store_new (nowhere);
   for (guint i = 0; files != nullptr && i < files->len; i++)
-  {
-    auto *file = static_cast<OxliLocalFile *> (files->pdata[i]);
-    auto *entry = g_new0 (OxliHashCacheEntry, 1);
-    entry->size = file->size;
-    entry->mtime_usec = file->mtime_usec;
-    entry->hash = g_strdup (file->hash);
-    g_hash_table_insert (table, g_strdup (file->path), entry);
-  }
-  return table;
+    {
+      auto *file = static_cast<OxliLocalFile *> (files->pdata[i]);
+      oxli_sync_store_set_hash (store, file->path, file->kind, file->size, file->mtime_usec,
+                                file->hash);
+    }
+  return oxli_sync_store_snapshot_hashes (store);
 }
 
 std::string
@@ -186,12 +184,12 @@ TEST (RomIndex, MatchesFoldedStemsAndKeepsTheLaterId)
     { "Unknown", -1, FALSE },
   };
   for (const auto &c : cases)
-  {
-    gboolean ambiguous = !c.ambiguous;
-    OxliRom *found = oxli_rom_index_match (index, c.stem, &ambiguous);
-    EXPECT_EQ (found ? oxli_rom_get_id (found) : -1, c.id) << c.stem;
-    EXPECT_EQ (ambiguous, c.ambiguous) << c.stem;
-  }
+    {
+      gboolean ambiguous = !c.ambiguous;
+      OxliRom *found = oxli_rom_index_match (index, c.stem, &ambiguous);
+      EXPECT_EQ (found ? oxli_rom_get_id (found) : -1, c.id) << c.stem;
+      EXPECT_EQ (ambiguous, c.ambiguous) << c.stem;
+    }
 
   EXPECT_EQ (oxli_rom_index_get (index, 4), games->pdata[4]);
   EXPECT_EQ (oxli_rom_index_get (index, 9), nullptr);
@@ -307,15 +305,15 @@ TEST (Scanner, LinksDecideOnlyForGamesInTheIndex)
     { nullptr, -1, -1 }, /* nothing to match with */
   };
   for (const auto &c : cases)
-  {
-    Scan scan;
-    scan_sync (scan, where, c.index, nullptr,
-               c.link > 0 ? links ({ { "SONIC", c.link } }) : nullptr);
-    ASSERT_EQ (scan.count (), 1u);
-    auto *file = static_cast<OxliLocalFile *> (scan.files->pdata[0]);
-    EXPECT_EQ (file->rom_id, c.expected) << c.link;
-    EXPECT_STREQ (file->emulator, "genesis");
-  }
+    {
+      Scan scan;
+      scan_sync (scan, where, c.index, nullptr,
+                 c.link > 0 ? links ({ { "SONIC", c.link } }) : nullptr);
+      ASSERT_EQ (scan.count (), 1u);
+      auto *file = static_cast<OxliLocalFile *> (scan.files->pdata[0]);
+      EXPECT_EQ (file->rom_id, c.expected) << c.link;
+      EXPECT_STREQ (file->emulator, "genesis");
+    }
 }
 
 TEST (Scanner, RescanReusesHashesOfUnchangedFiles)
@@ -406,14 +404,14 @@ TEST (Scanner, DolphinCardsStatesAndGciHeaders)
     { dir.file ("StateSaves/GALE01.s01"), "GALE01", "s01", 7 },
   };
   for (const auto &c : cases)
-  {
-    OxliLocalFile *file = scan.at (c.path);
-    ASSERT_NE (file, nullptr) << c.path;
-    EXPECT_STREQ (file->stem, c.stem) << c.path;
-    EXPECT_STREQ (file->slot, c.slot) << c.path;
-    EXPECT_EQ (file->rom_id, c.rom_id) << c.path;
-    EXPECT_STREQ (file->emulator, "dolphin");
-  }
+    {
+      OxliLocalFile *file = scan.at (c.path);
+      ASSERT_NE (file, nullptr) << c.path;
+      EXPECT_STREQ (file->stem, c.stem) << c.path;
+      EXPECT_STREQ (file->slot, c.slot) << c.path;
+      EXPECT_EQ (file->rom_id, c.rom_id) << c.path;
+      EXPECT_STREQ (file->emulator, "dolphin");
+    }
 }
 
 TEST (Scanner, WiiTitlesArePackedAndMatchedByDiscIds)
@@ -511,35 +509,36 @@ TEST (Scanner, RunsOnAWorkerAndStopsWhenCancelled)
     bool cancel;
   } cases[] = { { false }, { true } };
   for (const auto &c : cases)
-  {
-    g_autoptr (GCancellable) cancellable = g_cancellable_new ();
-    if (c.cancel)
-      g_cancellable_cancel (cancellable);
-    GAsyncResult *result = nullptr;
-    oxli_scan_async (
-        where, nullptr, nullptr, nullptr, nullptr, cancellable,
-        +[] (GObject *, GAsyncResult *res, gpointer data)
-        { *static_cast<GAsyncResult **> (data) = G_ASYNC_RESULT (g_object_ref (res)); },
-        &result);
-    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
-    EXPECT_STREQ (g_task_get_name (G_TASK (result)), "oxli_scan_async");
-    EXPECT_EQ (g_task_get_source_tag (G_TASK (result)), (gpointer)oxli_scan_async);
+    {
+      g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+      if (c.cancel)
+        g_cancellable_cancel (cancellable);
+      GAsyncResult *result = nullptr;
+      oxli_scan_async (
+          where, nullptr, nullptr, nullptr, nullptr, cancellable,
+          +[] (GObject *, GAsyncResult *res, gpointer data) {
+            *static_cast<GAsyncResult **> (data) = G_ASYNC_RESULT (g_object_ref (res));
+          },
+          &result);
+      ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
+      EXPECT_STREQ (g_task_get_name (G_TASK (result)), "oxli_scan_async");
+      EXPECT_EQ (g_task_get_source_tag (G_TASK (result)), (gpointer)oxli_scan_async);
 
-    Scan scan;
-    scan.files = oxli_scan_finish (result, &scan.problems, &scan.error);
-    g_object_unref (result);
-    if (c.cancel)
-    {
-      EXPECT_EQ (scan.files, nullptr);
-      EXPECT_EQ (scan.problems, nullptr);
-      EXPECT_TRUE (g_error_matches (scan.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+      Scan scan;
+      scan.files = oxli_scan_finish (result, &scan.problems, &scan.error);
+      g_object_unref (result);
+      if (c.cancel)
+        {
+          EXPECT_EQ (scan.files, nullptr);
+          EXPECT_EQ (scan.problems, nullptr);
+          EXPECT_TRUE (g_error_matches (scan.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+        }
+      else
+        {
+          ASSERT_EQ (scan.count (), 1u);
+          EXPECT_EQ (scan.problems->len, 0u);
+        }
     }
-    else
-    {
-      ASSERT_EQ (scan.count (), 1u);
-      EXPECT_EQ (scan.problems->len, 0u);
-    }
-  }
 
   OXLI_EXPECT_CRITICAL ("oxli-scanner", "g_task_is_valid (result, NULL)");
   g_autoptr (GCancellable) not_a_task = g_cancellable_new ();

@@ -37,22 +37,22 @@ write_zip (const std::string &path, const std::vector<ZipEntry> &entries)
   ASSERT_EQ (archive_write_set_format_zip (zip), ARCHIVE_OK);
   ASSERT_EQ (archive_write_open_filename (zip, path.c_str ()), ARCHIVE_OK);
   for (const ZipEntry &e : entries)
-  {
-    struct archive_entry *entry = archive_entry_new ();
-    archive_entry_set_pathname (entry, e.name.c_str ());
-    archive_entry_set_filetype (entry, e.type);
-    archive_entry_set_perm (entry, e.type == AE_IFDIR ? 0755 : 0644);
-    if (e.type == AE_IFLNK)
-      archive_entry_set_symlink (entry, e.link_target.c_str ());
-    archive_entry_set_size (entry, e.type == AE_IFREG ? e.contents.size () : 0);
-    ASSERT_GE (archive_write_header (zip, entry), ARCHIVE_WARN) << archive_error_string (zip);
-    if (e.type == AE_IFREG && !e.contents.empty ())
     {
-      ASSERT_EQ (archive_write_data (zip, e.contents.data (), e.contents.size ()),
-                 static_cast<la_ssize_t> (e.contents.size ()));
+      struct archive_entry *entry = archive_entry_new ();
+      archive_entry_set_pathname (entry, e.name.c_str ());
+      archive_entry_set_filetype (entry, e.type);
+      archive_entry_set_perm (entry, e.type == AE_IFDIR ? 0755 : 0644);
+      if (e.type == AE_IFLNK)
+        archive_entry_set_symlink (entry, e.link_target.c_str ());
+      archive_entry_set_size (entry, e.type == AE_IFREG ? e.contents.size () : 0);
+      ASSERT_GE (archive_write_header (zip, entry), ARCHIVE_WARN) << archive_error_string (zip);
+      if (e.type == AE_IFREG && !e.contents.empty ())
+        {
+          ASSERT_EQ (archive_write_data (zip, e.contents.data (), e.contents.size ()),
+                     static_cast<la_ssize_t> (e.contents.size ()));
+        }
+      archive_entry_free (entry);
     }
-    archive_entry_free (entry);
-  }
   ASSERT_EQ (archive_write_close (zip), ARCHIVE_OK);
   archive_write_free (zip);
 }
@@ -76,15 +76,15 @@ read_zip (const std::string &path)
   EXPECT_EQ (archive_read_open_filename (zip, path.c_str (), 65536), ARCHIVE_OK);
   struct archive_entry *entry = nullptr;
   while (archive_read_next_header (zip, &entry) == ARCHIVE_OK)
-  {
-    ReadEntry e{ archive_entry_pathname (entry), archive_entry_filetype (entry),
-                 archive_entry_perm (entry), archive_entry_mtime (entry), "" };
-    char buffer[4096];
-    la_ssize_t n;
-    while ((n = archive_read_data (zip, buffer, sizeof buffer)) > 0)
-      e.contents.append (buffer, n);
-    result.push_back (std::move (e));
-  }
+    {
+      ReadEntry e{ archive_entry_pathname (entry), archive_entry_filetype (entry),
+                   archive_entry_perm (entry), archive_entry_mtime (entry), "" };
+      char buffer[4096];
+      la_ssize_t n;
+      while ((n = archive_read_data (zip, buffer, sizeof buffer)) > 0)
+        e.contents.append (buffer, n);
+      result.push_back (std::move (e));
+    }
   archive_read_free (zip);
   return result;
 }
@@ -100,24 +100,24 @@ snapshot_into (const std::string &root, const std::string &rel, Tree &tree)
   if (dir == nullptr)
     return;
   while (const char *name = g_dir_read_name (dir))
-  {
-    std::string child = rel.empty () ? name : rel + "/" + name;
-    std::string child_path = root + "/" + child;
-    GStatBuf st;
-    g_lstat (child_path.c_str (), &st);
-    if (S_ISLNK (st.st_mode))
     {
-      g_autofree char *target = g_file_read_link (child_path.c_str (), nullptr);
-      tree[child] = std::string ("-> ") + (target ? target : "");
+      std::string child = rel.empty () ? name : rel + "/" + name;
+      std::string child_path = root + "/" + child;
+      GStatBuf st;
+      g_lstat (child_path.c_str (), &st);
+      if (S_ISLNK (st.st_mode))
+        {
+          g_autofree char *target = g_file_read_link (child_path.c_str (), nullptr);
+          tree[child] = std::string ("-> ") + (target ? target : "");
+        }
+      else if (S_ISDIR (st.st_mode))
+        {
+          tree[child] = "<dir>";
+          snapshot_into (root, child, tree);
+        }
+      else
+        tree[child] = oxli_test_read_file (child_path);
     }
-    else if (S_ISDIR (st.st_mode))
-    {
-      tree[child] = "<dir>";
-      snapshot_into (root, child, tree);
-    }
-    else
-      tree[child] = oxli_test_read_file (child_path);
-  }
   g_dir_close (dir);
 }
 
@@ -216,10 +216,10 @@ TEST (WiiCodes, TitleFoldersAndCodes)
     { "R8P", nullptr },     { "R8P!", nullptr },    { nullptr, nullptr },
   };
   for (const auto &c : to_dir)
-  {
-    g_autofree char *dir = oxli_wii_code_to_title_dir (c.code);
-    EXPECT_STREQ (dir, c.title_dir) << (c.code ? c.code : "(null)");
-  }
+    {
+      g_autofree char *dir = oxli_wii_code_to_title_dir (c.code);
+      EXPECT_STREQ (dir, c.title_dir) << (c.code ? c.code : "(null)");
+    }
 
   struct
   {
@@ -232,15 +232,15 @@ TEST (WiiCodes, TitleFoldersAndCodes)
     { "", nullptr },         { nullptr, nullptr },
   };
   for (const auto &c : to_code)
-  {
-    char code[5] = "xxxx";
-    gboolean ok = oxli_wii_title_dir_to_code (c.title_dir, code);
-    EXPECT_EQ (ok, c.code != nullptr) << (c.title_dir ? c.title_dir : "(null)");
-    if (c.code)
-      EXPECT_STREQ (code, c.code);
-    else
-      EXPECT_STREQ (code, "xxxx");
-  }
+    {
+      char code[5] = "xxxx";
+      gboolean ok = oxli_wii_title_dir_to_code (c.title_dir, code);
+      EXPECT_EQ (ok, c.code != nullptr) << (c.title_dir ? c.title_dir : "(null)");
+      if (c.code)
+        EXPECT_STREQ (code, c.code);
+      else
+        EXPECT_STREQ (code, "xxxx");
+    }
 }
 
 TEST (WiiCodes, ZipPathIsKeyedByLocation)
@@ -254,11 +254,11 @@ TEST (WiiCodes, ZipPathIsKeyedByLocation)
   EXPECT_STREQ (path, expected);
 
   for (const char *bad : { "../x", "R8/E", "R8PE/../../x" })
-  {
-    OXLI_EXPECT_CRITICAL ("oxli-wii-save", "is_valid_code");
-    g_autofree char *none = oxli_wii_save_zip_path ("/w", bad);
-    EXPECT_EQ (none, nullptr) << bad;
-  }
+    {
+      OXLI_EXPECT_CRITICAL ("oxli-wii-save", "is_valid_code");
+      g_autofree char *none = oxli_wii_save_zip_path ("/w", bad);
+      EXPECT_EQ (none, nullptr) << bad;
+    }
 }
 
 TEST_F (WiiSave, PacksTheSameBytesInAnyTimeZone)
@@ -286,11 +286,11 @@ TEST_F (WiiSave, PacksTheSameBytesInAnyTimeZone)
   EXPECT_EQ (entries[1].name, "data/sub/extra.bin");
   EXPECT_EQ (entries[1].contents, std::string ("\0\1\2extra", 8));
   for (const ReadEntry &e : entries)
-  {
-    EXPECT_EQ (e.type, static_cast<mode_t> (AE_IFREG));
-    EXPECT_EQ (e.perm, 0644u);
-    EXPECT_EQ (e.mtime, 946684800);
-  }
+    {
+      EXPECT_EQ (e.type, static_cast<mode_t> (AE_IFREG));
+      EXPECT_EQ (e.perm, 0644u);
+      EXPECT_EQ (e.mtime, 946684800);
+    }
 
   EXPECT_EQ (oxli_test_read_file (first + ".files"),
              expected_fingerprint ({ { "paper.sav", "paper save bytes" },
@@ -437,13 +437,13 @@ TEST_P (WiiUnpackLayout, PlacesEntriesAndNeverLeavesTheFolder)
   gboolean ok = oxli_wii_save_unpack (zip.c_str (), data.c_str (), &error);
   const Tree &expected = GetParam ().expected;
   if (expected.empty ())
-  {
-    ASSERT_FALSE (ok);
-    EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT));
-    EXPECT_STREQ (error->message, "The save zip holds no files");
-    EXPECT_EQ (snapshot (dir.path ()), before);
-    return;
-  }
+    {
+      ASSERT_FALSE (ok);
+      EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT));
+      EXPECT_STREQ (error->message, "The save zip holds no files");
+      EXPECT_EQ (snapshot (dir.path ()), before);
+      return;
+    }
   ASSERT_TRUE (ok) << error->message;
   EXPECT_EQ (snapshot (data), expected);
   /* Nothing but the data folder changed. */
@@ -486,8 +486,7 @@ INSTANTIATE_TEST_SUITE_P (
             "only skipped entries",
             { { "../evil", "e" }, { "OUTSIDE/evil", "e" }, { "data/link", "", AE_IFLNK, "/etc" } },
             {} }),
-    [] (const auto &info)
-    {
+    [] (const auto &info) {
       std::string name;
       for (char c : std::string (info.param.what))
         name += g_ascii_isalnum (c) ? c : '_';
@@ -536,8 +535,7 @@ TEST (WiiUnpack, DamagedAndOversizedZipsChangeNothing)
   std::string liar = dir.file ("liar.zip");
   {
     std::string bytes = oxli_test_read_file (bomb);
-    auto patch_u32 = [&] (size_t at, guint32 value)
-    {
+    auto patch_u32 = [&] (size_t at, guint32 value) {
       for (int i = 0; i < 4; i++)
         bytes[at + i] = static_cast<char> ((value >> (8 * i)) & 0xff);
     };
@@ -573,14 +571,14 @@ TEST (WiiUnpack, DamagedAndOversizedZipsChangeNothing)
     { liar, "The save zip is damaged" },
   };
   for (const auto &c : cases)
-  {
-    g_autoptr (GError) error = nullptr;
-    EXPECT_FALSE (oxli_wii_save_unpack (c.zip.c_str (), data.c_str (), &error)) << c.zip;
-    ASSERT_NE (error, nullptr) << c.zip;
-    EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT)) << c.zip;
-    EXPECT_TRUE (g_str_has_prefix (error->message, c.message)) << error->message;
-    EXPECT_EQ (snapshot (dir.path ()), before) << c.zip;
-  }
+    {
+      g_autoptr (GError) error = nullptr;
+      EXPECT_FALSE (oxli_wii_save_unpack (c.zip.c_str (), data.c_str (), &error)) << c.zip;
+      ASSERT_NE (error, nullptr) << c.zip;
+      EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT)) << c.zip;
+      EXPECT_TRUE (g_str_has_prefix (error->message, c.message)) << error->message;
+      EXPECT_EQ (snapshot (dir.path ()), before) << c.zip;
+    }
   setrlimit (RLIMIT_FSIZE, &old_limit);
   signal (SIGXFSZ, old_handler);
 }
@@ -595,10 +593,10 @@ int
 failing_rename (const char *from, const char *to)
 {
   if (++rename_calls == failing_call)
-  {
-    errno = EACCES;
-    return -1;
-  }
+    {
+      errno = EACCES;
+      return -1;
+    }
   return g_rename (from, to);
 }
 
@@ -615,24 +613,24 @@ TEST (WiiUnpack, FailedSwapLeavesTheOldFolder)
     { 2, "Could not put the save in place" },
   };
   for (const auto &c : cases)
-  {
-    OxliTempDir dir;
-    std::string data = dir.file ("52385045/data");
-    std::string stage = data + ".oxli-new";
-    oxli_test_write_file (data + "/paper.sav", "keep me");
-    oxli_test_write_file (stage + "/paper.sav", "new");
+    {
+      OxliTempDir dir;
+      std::string data = dir.file ("52385045/data");
+      std::string stage = data + ".oxli-new";
+      oxli_test_write_file (data + "/paper.sav", "keep me");
+      oxli_test_write_file (stage + "/paper.sav", "new");
 
-    rename_calls = 0;
-    failing_call = c.failing_call;
-    g_autoptr (GError) error = nullptr;
-    EXPECT_FALSE (oxli_wii_save_swap (stage.c_str (), data.c_str (), (data + ".oxli-old").c_str (),
-                                      failing_rename, &error));
-    ASSERT_NE (error, nullptr);
-    EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED))
-        << error->message;
-    EXPECT_STREQ (error->message, c.message);
-    EXPECT_EQ (snapshot (dir.path ()), (Tree{ { "52385045", "<dir>" },
-                                              { "52385045/data", "<dir>" },
-                                              { "52385045/data/paper.sav", "keep me" } }));
-  }
+      rename_calls = 0;
+      failing_call = c.failing_call;
+      g_autoptr (GError) error = nullptr;
+      EXPECT_FALSE (oxli_wii_save_swap (stage.c_str (), data.c_str (),
+                                        (data + ".oxli-old").c_str (), failing_rename, &error));
+      ASSERT_NE (error, nullptr);
+      EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED))
+          << error->message;
+      EXPECT_STREQ (error->message, c.message);
+      EXPECT_EQ (snapshot (dir.path ()), (Tree{ { "52385045", "<dir>" },
+                                                { "52385045/data", "<dir>" },
+                                                { "52385045/data/paper.sav", "keep me" } }));
+    }
 }
