@@ -172,7 +172,8 @@ read_component (std::string_view text)
 }
 
 /* rgb() takes three colour components, rgba() those and an alpha. The colour
- * components are all numbers or all percentages, as CSS asks. */
+ * components are all numbers or all percentages, as CSS asks; GTK takes the
+ * alpha only as a number. */
 bool
 is_rgb_function (std::string_view value)
 {
@@ -207,7 +208,8 @@ is_rgb_function (std::string_view value)
     }
 
   return components.size () == wanted && components[0] == components[1]
-         && components[1] == components[2];
+         && components[1] == components[2]
+         && (wanted == 3 || components[3] == Component::NUMBER);
 }
 
 bool

@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P (
         ColorCase{ "#fff", TRUE }, ColorCase{ "#ffff", TRUE }, ColorCase{ "#2e3440", TRUE },
         ColorCase{ "#2e3440cc", TRUE }, ColorCase{ "#2E3440", TRUE },
         ColorCase{ "rgb(1, 2, 3)", TRUE }, ColorCase{ "rgba(10,20,30,0.5)", TRUE },
-        ColorCase{ "rgb(10%, 20.5%, 30%)", TRUE }, ColorCase{ "RGBA(1, 2, 3, 50%)", TRUE },
+        ColorCase{ "rgb(10%, 20.5%, 30%)", TRUE }, ColorCase{ "RGBA(1, 2, 3, 0.5)", TRUE },
         ColorCase{ "rgba(1, 2, 3, .5)", TRUE }, ColorCase{ "red", TRUE },
         ColorCase{ "transparent", TRUE }, ColorCase{ "RebeccaPurple", TRUE },
         ColorCase{ "", FALSE }, ColorCase{ "#ff", FALSE }, ColorCase{ "#fffff", FALSE },
@@ -302,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P (
         ColorCase{ "rgba(1, 2, 3)", FALSE }, ColorCase{ "rgb(1, , 3)", FALSE },
         ColorCase{ "rgb(1 2 3)", FALSE }, ColorCase{ "rgb(1..2, 3, 4)", FALSE },
         ColorCase{ "rgb(%, 2, 3)", FALSE }, ColorCase{ "rgb(10%, 2, 3)", FALSE },
+        ColorCase{ "rgba(1, 2, 3, 50%)", FALSE },
         ColorCase{ "rgb(1, 2, 3", FALSE }, ColorCase{ "redish", FALSE },
         ColorCase{ "inherit", FALSE }));
 
