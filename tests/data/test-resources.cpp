@@ -11,6 +11,27 @@
 #include <string>
 #include <vector>
 
+/* Under the leak checker: what fontconfig keeps for the process, a list that
+ * GTK's shortcuts window drops and the lookup cache an icon theme leaves
+ * behind are the libraries' own. Matching them needs whole stacks. */
+extern "C" const char *__asan_default_options (void);
+extern "C" const char *__lsan_default_suppressions (void);
+
+extern "C" const char *
+__asan_default_options (void)
+{
+  return "fast_unwind_on_malloc=0";
+}
+
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+  return "leak:libfontconfig.so\n"
+         "leak:gtk_widget_list_mnemonic_labels\n"
+         "leak:gtk_icon_theme_has_icon\n"
+         "leak:gtk_icon_theme_lookup_icon\n";
+}
+
 namespace
 {
 
@@ -459,7 +480,9 @@ TEST_F (Display, ShortcutsWindowListsFiveEntries)
  * icons, also when the desktop's icon theme lacks them. */
 TEST_F (Display, IconsAreFoundThroughTheIconLookup)
 {
-  g_autoptr (GtkIconTheme) theme = gtk_icon_theme_new ();
+  GtkIconTheme *theme = gtk_icon_theme_new ();
+  gpointer alive = theme;
+  g_object_add_weak_pointer (G_OBJECT (theme), &alive);
   gtk_icon_theme_set_theme_name (theme, "oxli-test-no-such-theme");
   const char *const no_folders[] = { nullptr };
   gtk_icon_theme_set_search_path (theme, no_folders);
@@ -478,6 +501,10 @@ TEST_F (Display, IconsAreFoundThroughTheIconLookup)
       g_autofree char *uri = g_file_get_uri (file);
       EXPECT_TRUE (g_str_has_prefix (uri, "resource://")) << name << " " << uri;
     }
+
+  /* The theme lets go once its pending loads and notifications have run. */
+  g_object_unref (theme);
+  EXPECT_TRUE (oxli_test_run_until ([&] { return alive == nullptr; }));
 }
 
 /* Drawn through the toolkit's symbolic loader, each icon loads and shows
