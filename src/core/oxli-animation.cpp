@@ -117,63 +117,85 @@ gif_duration (Bytes data)
   return frames < 2 ? 0 : capped (total);
 }
 
+/* The chunk framing of PNG and RIFF: a length (and a tag) before the data,
+ * maybe a checksum after it. */
+struct ChunkLayout
+{
+  std::size_t first;     /* offset of the first chunk */
+  std::size_t framing;   /* bytes of a chunk besides its data */
+  std::size_t tag_at;    /* offset of the tag within the chunk */
+  std::size_t length_at; /* offset of the length within the chunk */
+  bool big_endian;
+  bool padded; /* data of odd length is followed by a padding byte */
+};
+
+/* Walks the chunks of @data and sums the frame lengths that @frame_ms finds
+ * (it gets the tag's offset, the data's offset and the length). */
+template <typename FrameMs>
 guint
-apng_duration (Bytes data)
+sum_chunk_frames (Bytes data, const ChunkLayout &layout, FrameMs frame_ms)
 {
   if (data.size () < 20)
     return 0;
 
-  std::size_t pos = 8;
+  std::size_t pos = layout.first;
   guint64 total = 0;
   guint frames = 0;
-  while (data.size () - pos >= 12)
+  /* The padding byte of an odd chunk may lie one past the end. */
+  while (pos <= data.size () && data.size () - pos >= layout.framing)
     {
-      guint32 length = read_be32 (data, pos);
-      if (length > data.size () - pos - 12)
+      std::size_t at = pos + layout.length_at;
+      guint32 length = layout.big_endian ? read_be32 (data, at) : read_le32 (data, at);
+      if (length > data.size () - pos - layout.framing)
         break;
-      if (starts_with (data, pos + 4, "fcTL") && length > 25)
+      std::optional<guint64> ms = frame_ms (pos + layout.tag_at, pos + 8, length);
+      if (ms)
         {
-          std::size_t chunk = pos + 8;
-          guint64 numerator = read_be16 (data, chunk + 20);
-          guint64 denominator = read_be16 (data, chunk + 22);
-          if (denominator == 0)
-            denominator = 100;
-          total += numerator * 1000 < denominator ? default_frame_ms
-                                                  : numerator * 1000 / denominator;
+          total += *ms;
           frames++;
         }
-      pos += 12 + std::size_t (length);
+      pos += layout.framing + std::size_t (length);
+      if (layout.padded)
+        pos += length & 1;
     }
 
   return frames < 2 ? 0 : capped (total);
 }
 
 guint
+apng_duration (Bytes data)
+{
+  constexpr ChunkLayout png = { 8, 12, 4, 0, true, false };
+  return sum_chunk_frames (data, png,
+                           [&] (std::size_t tag, std::size_t chunk,
+                                guint32 length) -> std::optional<guint64> {
+                             if (!starts_with (data, tag, "fcTL") || length <= 25)
+                               return std::nullopt;
+                             guint64 numerator = read_be16 (data, chunk + 20);
+                             guint64 denominator = read_be16 (data, chunk + 22);
+                             if (denominator == 0)
+                               denominator = 100;
+                             /* Also a delay of 0: shorter than a millisecond. */
+                             if (numerator * 1000 < denominator)
+                               return default_frame_ms;
+                             return numerator * 1000 / denominator;
+                           });
+}
+
+guint
 webp_duration (Bytes data)
 {
-  if (data.size () < 20)
-    return 0;
-
-  std::size_t pos = 12;
-  guint64 total = 0;
-  guint frames = 0;
-  /* The padding byte of an odd chunk may lie one past the end. */
-  while (pos <= data.size () && data.size () - pos >= 8)
-    {
-      guint32 length = read_le32 (data, pos + 4);
-      if (length > data.size () - pos - 8)
-        break;
-      if (starts_with (data, pos, "ANMF") && length > 15)
-        {
-          std::size_t at = pos + 8 + 12;
-          guint64 duration = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16);
-          total += duration == 0 ? default_frame_ms : duration;
-          frames++;
-        }
-      pos += 8 + std::size_t (length) + (length & 1);
-    }
-
-  return frames < 2 ? 0 : capped (total);
+  constexpr ChunkLayout riff = { 12, 8, 0, 4, false, true };
+  return sum_chunk_frames (data, riff,
+                           [&] (std::size_t tag, std::size_t chunk,
+                                guint32 length) -> std::optional<guint64> {
+                             if (!starts_with (data, tag, "ANMF") || length <= 15)
+                               return std::nullopt;
+                             std::size_t at = chunk + 12;
+                             guint64 duration
+                                 = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16);
+                             return duration == 0 ? default_frame_ms : duration;
+                           });
 }
 
 /* A decimal number in the C locale at @p: sign, digits, fraction, exponent.
