@@ -66,16 +66,6 @@ struct _OxliRomIndex
 
 G_DEFINE_BOXED_TYPE (OxliRomIndex, oxli_rom_index, oxli_rom_index_ref, oxli_rom_index_unref)
 
-/* File names need not be UTF-8; they fold as their readable form. */
-static char *
-fold_stem (const char *stem)
-{
-  if (g_utf8_validate (stem, -1, nullptr))
-    return g_utf8_casefold (stem, -1);
-  g_autofree char *valid = g_utf8_make_valid (stem, -1);
-  return g_utf8_casefold (valid, -1);
-}
-
 OxliRomIndex *
 oxli_rom_index_new (GPtrArray *roms)
 {
@@ -94,7 +84,7 @@ oxli_rom_index_new (GPtrArray *roms)
       const char *stem = oxli_rom_get_fs_name_no_ext (rom);
       if (stem == nullptr || *stem == '\0')
         continue;
-      g_autofree char *key = fold_stem (stem);
+      g_autofree char *key = oxli_file_stem_fold (stem);
       auto *games = static_cast<GPtrArray *> (g_hash_table_lookup (index->by_stem, key));
       if (games == nullptr)
         {
@@ -143,7 +133,7 @@ oxli_rom_index_match (OxliRomIndex *index, const char *stem, gboolean *out_ambig
 
   if (out_ambiguous != nullptr)
     *out_ambiguous = FALSE;
-  g_autofree char *key = fold_stem (stem);
+  g_autofree char *key = oxli_file_stem_fold (stem);
   auto *games = static_cast<GPtrArray *> (g_hash_table_lookup (index->by_stem, key));
   if (games == nullptr)
     return nullptr;
@@ -438,7 +428,7 @@ private:
   {
     if (input_->links != nullptr)
       {
-        g_autofree char *key = fold_stem (file->stem);
+        g_autofree char *key = oxli_file_stem_fold (file->stem);
         auto *id = static_cast<gint64 *> (g_hash_table_lookup (input_->links, key));
         if (id != nullptr && known_game (*id))
           {
