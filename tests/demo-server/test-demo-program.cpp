@@ -145,8 +145,11 @@ public:
 
   ~DemoServer ()
   {
+    /* A clean exit also says the server met no sanitizer or leak report. */
     if (process_ && !stopped_)
-      stop (SIGTERM);
+      {
+        EXPECT_EQ (stop (SIGTERM), 0) << error_output ();
+      }
     g_clear_object (&process_);
   }
 
