@@ -65,6 +65,11 @@ void mock_reply_json (SoupServerMessage *msg, guint status, JsonNode *node);
 void mock_reply_error (SoupServerMessage *msg, guint status, const char *detail);
 void mock_reply_bytes (SoupServerMessage *msg, const char *content_type, GBytes *bytes);
 
+/* A member's text or integer (a float is cut), NULL or FALSE when it is
+ * missing, null or of another type. */
+const char *mock_json_string (JsonObject *object, const char *member);
+gboolean mock_json_int (JsonNode *node, gint64 *value);
+
 const char *mock_request_param (const MockRequest *request, const char *key);
 gint64 mock_request_int_param (const MockRequest *request, const char *key, gint64 fallback);
 JsonNode *mock_parse_json_body (SoupServerMessage *msg);

@@ -10,36 +10,12 @@ namespace
 
 constexpr guint kMaxNegotiatedRoms = 500;
 
-const char *
-member_string (JsonObject *object, const char *member)
-{
-  JsonNode *node = json_object_get_member (object, member);
-  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) != G_TYPE_STRING)
-    return NULL;
-  return json_node_get_string (node);
-}
-
 /* An empty slot counts as none: it would share its key with the unslotted
  * saves of the game. */
 const char *
 non_empty (const char *text)
 {
   return text && *text ? text : NULL;
-}
-
-gboolean
-member_int (JsonNode *node, gint64 *value)
-{
-  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node))
-    return FALSE;
-  GType type = json_node_get_value_type (node);
-  if (type == G_TYPE_INT64)
-    *value = json_node_get_int (node);
-  else if (type == G_TYPE_DOUBLE)
-    *value = static_cast<gint64> (json_node_get_double (node));
-  else
-    return FALSE;
-  return TRUE;
 }
 
 JsonArray *
@@ -214,10 +190,10 @@ mock_oxli_negotiate (MockOxli *self, const MockRequest *request)
         continue;
       JsonObject *save = json_node_get_object (element);
       gint64 rom_id = 0;
-      member_int (json_object_get_member (save, "rom_id"), &rom_id);
-      const char *slot = non_empty (member_string (save, "slot"));
-      const char *hash = member_string (save, "content_hash");
-      const char *file_name = member_string (save, "file_name");
+      mock_json_int (json_object_get_member (save, "rom_id"), &rom_id);
+      const char *slot = non_empty (mock_json_string (save, "slot"));
+      const char *hash = mock_json_string (save, "content_hash");
+      const char *file_name = mock_json_string (save, "file_name");
 
       g_hash_table_add (mentioned, mock_slot_key (rom_id, slot));
       if (slot == NULL)
@@ -228,7 +204,7 @@ mock_oxli_negotiate (MockOxli *self, const MockRequest *request)
   for (guint i = 0; rom_ids && i < json_array_get_length (rom_ids); i++)
     {
       gint64 rom_id = 0;
-      if (member_int (json_array_get_element (rom_ids, i), &rom_id))
+      if (mock_json_int (json_array_get_element (rom_ids, i), &rom_id))
         offer_unmentioned (self, operations, rom_id, mentioned);
     }
 

@@ -55,24 +55,8 @@ array_node (JsonArray *array)
 gint64
 member_int (JsonObject *object, const char *member, gint64 fallback)
 {
-  JsonNode *node = json_object_get_member (object, member);
-  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node))
-    return fallback;
-  GType type = json_node_get_value_type (node);
-  if (type == G_TYPE_INT64)
-    return json_node_get_int (node);
-  if (type == G_TYPE_DOUBLE)
-    return static_cast<gint64> (json_node_get_double (node));
-  return fallback;
-}
-
-const char *
-member_string (JsonObject *object, const char *member)
-{
-  JsonNode *node = json_object_get_member (object, member);
-  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) != G_TYPE_STRING)
-    return NULL;
-  return json_node_get_string (node);
+  gint64 value = fallback;
+  return mock_json_int (json_object_get_member (object, member), &value) ? value : fallback;
 }
 
 JsonObject *
@@ -181,7 +165,7 @@ find_collection_named (MockOxli *self, const char *name)
     {
       JsonObject *object
           = json_node_get_object (static_cast<JsonNode *> (g_ptr_array_index (self->collections, i)));
-      if (g_strcmp0 (member_string (object, "name"), name) == 0)
+      if (g_strcmp0 (mock_json_string (object, "name"), name) == 0)
         return object;
     }
   return NULL;
@@ -444,7 +428,7 @@ reply_pair_exchange (MockOxli *self, const MockRequest *request)
 {
   g_autoptr (JsonNode) body = mock_parse_json_body (request->msg);
   const char *code = body && JSON_NODE_HOLDS_OBJECT (body)
-                         ? member_string (json_node_get_object (body), "code")
+                         ? mock_json_string (json_node_get_object (body), "code")
                          : NULL;
   if (code == NULL || !same_secret (code, self->pairing_code))
     {
@@ -937,6 +921,30 @@ credential_from_environment (const char *variable, const char *fallback)
 
 /* Shared with the sync module. */
 
+const char *
+mock_json_string (JsonObject *object, const char *member)
+{
+  JsonNode *node = json_object_get_member (object, member);
+  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) != G_TYPE_STRING)
+    return NULL;
+  return json_node_get_string (node);
+}
+
+gboolean
+mock_json_int (JsonNode *node, gint64 *value)
+{
+  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node))
+    return FALSE;
+  GType type = json_node_get_value_type (node);
+  if (type == G_TYPE_INT64)
+    *value = json_node_get_int (node);
+  else if (type == G_TYPE_DOUBLE)
+    *value = static_cast<gint64> (json_node_get_double (node));
+  else
+    return FALSE;
+  return TRUE;
+}
+
 void
 mock_reply_json (SoupServerMessage *msg, guint status, JsonNode *node)
 {
@@ -1205,8 +1213,8 @@ mock_oxli_add_rom (MockOxli *self, gint64 id, gint64 platform_id, const char *na
   g_return_if_fail (self != NULL);
   g_return_if_fail (name != NULL && file_name != NULL);
   JsonObject *platform = find_by_id (self->platforms, platform_id);
-  const char *slug = platform ? member_string (platform, "slug") : "snes";
-  const char *platform_name = platform ? member_string (platform, "name") : "Super Nintendo";
+  const char *slug = platform ? mock_json_string (platform, "slug") : "snes";
+  const char *platform_name = platform ? mock_json_string (platform, "name") : "Super Nintendo";
   g_autofree char *stem = strip_extension (file_name);
   g_autofree char *small = g_strdup_printf ("/assets/oxli/resources/roms/%" G_GINT64_FORMAT "/cover/small.png", id);
   g_autofree char *big = g_strdup_printf ("/assets/oxli/resources/roms/%" G_GINT64_FORMAT "/cover/big.png", id);
@@ -1444,7 +1452,7 @@ mock_oxli_get_collection_description (MockOxli *self, gint64 id)
 {
   g_return_val_if_fail (self != NULL, NULL);
   JsonObject *collection = find_collection (self, id);
-  return collection ? member_string (collection, "description") : NULL;
+  return collection ? mock_json_string (collection, "description") : NULL;
 }
 
 void
@@ -1493,7 +1501,7 @@ mock_oxli_describe_collection (MockOxli *self, gint64 id)
   JsonObject *collection = find_collection (self, id);
   if (collection == NULL)
     return NULL;
-  GString *text = g_string_new (member_string (collection, "name"));
+  GString *text = g_string_new (mock_json_string (collection, "name"));
   g_string_append_c (text, ':');
   JsonArray *members = json_object_get_array_member (collection, "rom_ids");
   for (guint i = 0; i < json_array_get_length (members); i++)

@@ -193,29 +193,39 @@ demo_file_form (const char *part_name, const char *file_name, const std::string 
   return form;
 }
 
+namespace
+{
+
+template <typename Item>
 std::string
-demo_join_strings (JsonArray *array)
+join_elements (JsonArray *array, Item item)
 {
   std::string joined;
   for (guint i = 0; array && i < json_array_get_length (array); i++)
-    {
-      if (i)
-        joined += ",";
-      joined += json_array_get_string_element (array, i);
-    }
+    joined += (i ? "," : "") + item (array, i);
   return joined;
+}
+
+} // namespace
+
+std::string
+demo_join_strings (JsonArray *array)
+{
+  return join_elements (array, [] (JsonArray *a, guint i) { return std::string (json_array_get_string_element (a, i)); });
 }
 
 std::string
 demo_join_ints (JsonArray *array)
 {
+  return join_elements (array, [] (JsonArray *a, guint i) { return std::to_string (json_array_get_int_element (a, i)); });
+}
+
+std::string
+demo_archive_paths (const DemoArchiveListing &listing)
+{
   std::string joined;
-  for (guint i = 0; array && i < json_array_get_length (array); i++)
-    {
-      if (i)
-        joined += ",";
-      joined += std::to_string (json_array_get_int_element (array, i));
-    }
+  for (const auto &item : listing.items)
+    joined += (joined.empty () ? "" : "|") + item.path;
   return joined;
 }
 

@@ -98,3 +98,6 @@ struct DemoArchiveListing
 };
 
 DemoArchiveListing demo_read_archive (const std::string &bytes);
+
+/* The entry paths in order, joined with "|". */
+std::string demo_archive_paths (const DemoArchiveListing &listing);

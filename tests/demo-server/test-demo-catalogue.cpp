@@ -240,10 +240,8 @@ TEST_F (CatalogueTest, GameArchivesHoldTheirEntriesInOrder)
   DemoArchiveListing zip = game_archive (1);
   ASSERT_EQ (zip.error, "");
   EXPECT_EQ (zip.format, ARCHIVE_FORMAT_ZIP);
-  ASSERT_EQ (zip.items.size (), 2u);
-  EXPECT_EQ (zip.items[0].path, "starfall.sfc");
+  ASSERT_EQ (demo_archive_paths (zip), "starfall.sfc|README.txt");
   EXPECT_EQ (zip.items[0].content, "SNES GAME DATA");
-  EXPECT_EQ (zip.items[1].path, "README.txt");
   EXPECT_EQ (zip.items[1].content, "Thanks for playing!");
   EXPECT_TRUE (zip.items[1].regular);
   EXPECT_EQ (zip.items[1].perm, 0644u);
@@ -251,10 +249,8 @@ TEST_F (CatalogueTest, GameArchivesHoldTheirEntriesInOrder)
   DemoArchiveListing seven = game_archive (12);
   ASSERT_EQ (seven.error, "");
   EXPECT_EQ (seven.format, ARCHIVE_FORMAT_7ZIP);
-  ASSERT_EQ (seven.items.size (), 2u);
-  EXPECT_EQ (seven.items[0].path, "Echoes of the Deep.bin");
+  ASSERT_EQ (demo_archive_paths (seven), "Echoes of the Deep.bin|Echoes of the Deep.cue");
   EXPECT_EQ (seven.items[0].content, "DISC DATA");
-  EXPECT_EQ (seven.items[1].path, "Echoes of the Deep.cue");
   EXPECT_EQ (seven.items[1].content, "FILE \"Echoes of the Deep.bin\" BINARY");
 
   EXPECT_EQ (http->get ("/api/roms/2/content/x").detail (), "ROM has no file to download");
