@@ -106,7 +106,10 @@ offer_unmentioned (MockOxli *self, JsonArray *operations, gint64 rom_id, GHashTa
 }
 
 /* The file name the client gave its upload: the quoted text after
- * filename= as it stands, else the header's decoded parameter. */
+ * filename= as it stands (no percent-decoding), else the header's decoded
+ * parameter. Clients write the quoted text as an HTTP quoted-string, so a
+ * backslash stands for the character after it; stopping at the first quote
+ * would cut a name that holds one. */
 char *
 uploaded_name (SoupMessageHeaders *headers)
 {
@@ -115,10 +118,16 @@ uploaded_name (SoupMessageHeaders *headers)
     {
       if (at != header && at[-1] != ';' && at[-1] != ' ' && at[-1] != '\t')
         continue;
-      const char *start = at + strlen ("filename=\"");
-      const char *end = strchr (start, '"');
-      if (end && end > start)
-        return g_strndup (start, end - start);
+      g_autoptr (GString) name = g_string_new (NULL);
+      const char *p = at + strlen ("filename=\"");
+      for (; *p && *p != '"'; p++)
+        {
+          if (*p == '\\' && p[1])
+            p++;
+          g_string_append_c (name, *p);
+        }
+      if (*p == '"' && name->len > 0)
+        return g_string_free (g_steal_pointer (&name), FALSE);
       break;
     }
   g_autofree char *disposition = NULL;

@@ -848,6 +848,7 @@ TEST_F (MockOxliTest, UploadNamesAreTakenAsSent)
   const Case cases[] = {
     { "form-data; name=\"saveFile\"; filename=\"Pok\xc3\xa9mon (USA).srm\"", 200, "Pok\xc3\xa9mon (USA).srm" },
     { "form-data; name=\"saveFile\"; filename=\"a%20b.srm\"", 200, "a%20b.srm" },
+    { "form-data; name=\"saveFile\"; filename=\"Game \\\"Special\\\" \\\\ x.srm\"", 200, "Game \"Special\" \\ x.srm" },
     { "form-data; name=\"saveFile\"; filename*=UTF-8''Pok%C3%A9mon.srm", 200, "Pok\xc3\xa9mon.srm" },
     { "form-data; name=\"saveFile\"", 400, "saveFile needs a file name" },
     { "form-data; name=\"otherFile\"; filename=\"a.srm\"", 400, "saveFile is required" },
@@ -876,6 +877,11 @@ TEST_F (MockOxliTest, UploadNamesAreTakenAsSent)
           EXPECT_EQ (reply.detail (), c.name_or_detail);
         }
     }
+  /* As the desktop's HTTP library writes such names. */
+  g_autoptr (SoupMultipart) quoted = demo_file_form ("saveFile", "Say \"hi\" \\ bye.srm", "y");
+  EXPECT_STREQ (json_object_get_string_member (http->send_form ("POST", "/api/saves?rom_id=2", quoted).object (), "file_name"),
+                "Say \"hi\" \\ bye.srm");
+
   g_autoptr (SoupMultipart) form = demo_file_form ("saveFile", "x.srm", "y");
   EXPECT_EQ (http->send_form ("POST", "/api/states?rom_id=2", form).detail (), "stateFile is required");
 }
