@@ -19,8 +19,9 @@ struct Platform
 };
 
 constexpr Platform kPlatforms[] = {
-  { 1, "snes", "Super Nintendo" },  { 2, "gba", "Game Boy Advance" }, { 3, "genesis", "Sega Genesis" },
-  { 4, "psx", "PlayStation" },      { 5, "n64", "Nintendo 64" },
+  { 1, "snes", "Super Nintendo" }, { 2, "gba", "Game Boy Advance" },
+  { 3, "genesis", "Sega Genesis" }, { 4, "psx", "PlayStation" },
+  { 5, "n64", "Nintendo 64" },
 };
 constexpr gint64 kDiscPlatform = 4;
 
@@ -189,7 +190,8 @@ set_game_archive (MockOxli *state, gint64 rom_id, DemoArchiveFormat format,
   g_autoptr (GBytes) archive = demo_make_archive (format, entries, n_entries, &local_error);
   if (archive == NULL)
     {
-      g_set_error (error, G_IO_ERROR, G_IO_ERROR_FAILED, "Could not make the %s archive of game %" G_GINT64_FORMAT ": %s",
+      g_set_error (error, G_IO_ERROR, G_IO_ERROR_FAILED,
+                   "Could not make the %s archive of game %" G_GINT64_FORMAT ": %s",
                    format == DEMO_ARCHIVE_ZIP ? "zip" : "7z", rom_id, local_error->message);
       return FALSE;
     }
@@ -222,7 +224,8 @@ demo_big_text (guint64 mib)
   if (text == NULL)
     return NULL;
   for (gsize at = 0; at < size; at += kLine)
-    snprintf (text + at, kLine + 1, "%08x%08x some of it repeats\n", g_random_int (), g_random_int ());
+    snprintf (text + at, kLine + 1, "%08x%08x some of it repeats\n", g_random_int (),
+              g_random_int ());
   return g_bytes_new_take (text, size);
 }
 
@@ -241,8 +244,8 @@ demo_make_archive (DemoArchiveFormat format, const DemoArchiveEntry *entries, gs
   auto *buffer = static_cast<char *> (g_try_malloc (capacity));
   if (buffer == NULL)
     {
-      g_set_error (error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "Not enough memory for %" G_GSIZE_FORMAT " bytes",
-                   capacity);
+      g_set_error (error, G_IO_ERROR, G_IO_ERROR_NO_SPACE,
+                   "Not enough memory for %" G_GSIZE_FORMAT " bytes", capacity);
       return NULL;
     }
 
@@ -344,7 +347,8 @@ demo_catalogue_fill (MockOxli *state, const DemoOptions *options, GError **error
     mock_oxli_set_last_played (state, play.rom_id, now - play.seconds_ago);
 
   mock_oxli_add_collection (state, "Favourites", TRUE, kFavourites, G_N_ELEMENTS (kFavourites));
-  mock_oxli_add_collection (state, "Role-Playing", FALSE, kRolePlaying, G_N_ELEMENTS (kRolePlaying));
+  mock_oxli_add_collection (state, "Role-Playing", FALSE, kRolePlaying,
+                            G_N_ELEMENTS (kRolePlaying));
   mock_oxli_add_collection (state, "Couch Multiplayer", FALSE, kCouch, G_N_ELEMENTS (kCouch));
   mock_oxli_add_smart_collection (state, "Never Played", kNeverPlayed, G_N_ELEMENTS (kNeverPlayed));
 

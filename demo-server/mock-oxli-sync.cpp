@@ -251,8 +251,10 @@ mock_oxli_upload_save (MockOxli *self, const MockRequest *request)
           mock_reply_error (request->msg, SOUP_STATUS_CONFLICT, "The slot holds a newer save");
           return;
         }
-      g_autofree char *versioned = g_strdup_printf ("v%" G_GINT64_FORMAT " %s", self->next_id, name);
-      stored = mock_oxli_store_asset (self, self->saves, rom_id, slot, versioned, emulator, content);
+      g_autofree char *versioned
+          = g_strdup_printf ("v%" G_GINT64_FORMAT " %s", self->next_id, name);
+      stored
+          = mock_oxli_store_asset (self, self->saves, rom_id, slot, versioned, emulator, content);
       if (device_id)
         g_hash_table_replace (self->baselines, g_steal_pointer (&key), g_strdup (stored->hash));
     }

@@ -64,7 +64,8 @@ find_by_id (GPtrArray *nodes, gint64 id, guint *index = nullptr)
 {
   for (guint i = 0; i < nodes->len; i++)
     {
-      JsonObject *object = json_node_get_object (static_cast<JsonNode *> (g_ptr_array_index (nodes, i)));
+      auto *node = static_cast<JsonNode *> (g_ptr_array_index (nodes, i));
+      JsonObject *object = json_node_get_object (node);
       if (member_int (object, "id", -1) == id)
         {
           if (index)
@@ -139,8 +140,8 @@ same_secret (const char *given, const char *expected)
 gboolean
 token_ok (MockOxli *self, SoupServerMessage *msg)
 {
-  const char *header
-      = soup_message_headers_get_one (soup_server_message_get_request_headers (msg), "Authorization");
+  SoupMessageHeaders *headers = soup_server_message_get_request_headers (msg);
+  const char *header = soup_message_headers_get_one (headers, "Authorization");
   if (header == NULL || !g_str_has_prefix (header, "Bearer "))
     return FALSE;
   return same_secret (header + strlen ("Bearer "), self->token);
@@ -163,8 +164,8 @@ find_collection_named (MockOxli *self, const char *name)
 {
   for (guint i = 0; i < self->collections->len; i++)
     {
-      JsonObject *object
-          = json_node_get_object (static_cast<JsonNode *> (g_ptr_array_index (self->collections, i)));
+      auto *node = static_cast<JsonNode *> (g_ptr_array_index (self->collections, i));
+      JsonObject *object = json_node_get_object (node);
       if (g_strcmp0 (mock_json_string (object, "name"), name) == 0)
         return object;
     }
@@ -281,7 +282,11 @@ copy_nodes (GPtrArray *nodes, guint from, guint count)
 {
   JsonArray *array = json_array_sized_new (count);
   for (guint i = from; i < from + count; i++)
-    json_array_add_element (array, json_node_copy (static_cast<JsonNode *> (g_ptr_array_index (nodes, i))));
+    {
+      /* Shallow: the copy shares the object, which is only read. */
+      auto *node = static_cast<JsonNode *> (g_ptr_array_index (nodes, i));
+      json_array_add_element (array, json_node_copy (node));
+    }
   return array;
 }
 
@@ -298,7 +303,8 @@ is_unsafe_asset_path (std::string_view rest)
   while (true)
     {
       size_t slash = rest.find ('/', start);
-      std::string_view part = rest.substr (start, slash == std::string_view::npos ? slash : slash - start);
+      size_t length = slash == std::string_view::npos ? slash : slash - start;
+      std::string_view part = rest.substr (start, length);
       if (part.empty () || part == ".")
         return true;
       if (slash == std::string_view::npos)
@@ -353,7 +359,8 @@ serve_asset (MockOxli *self, const MockRequest *request)
   std::string_view rest = std::string_view (request->path).substr (strlen ("/assets/"));
   if (self->asset_dir == NULL || is_unsafe_asset_path (rest))
     {
-      g_autoptr (GBytes) placeholder = g_bytes_new_static (kPlaceholderImage, strlen (kPlaceholderImage));
+      g_autoptr (GBytes) placeholder
+          = g_bytes_new_static (kPlaceholderImage, strlen (kPlaceholderImage));
       mock_reply_bytes (request->msg, "image/png", placeholder);
       return;
     }
@@ -782,7 +789,8 @@ count_chunk (SoupServerMessage *msg, GBytes *chunk, gpointer limit)
 {
   auto *received = static_cast<goffset *> (g_object_get_data (G_OBJECT (msg), kBodyBytesKey));
   *received += g_bytes_get_size (chunk);
-  if (*received > static_cast<goffset> (GPOINTER_TO_SIZE (limit)) && !g_object_get_data (G_OBJECT (msg), kTooLargeKey))
+  if (*received > static_cast<goffset> (GPOINTER_TO_SIZE (limit))
+      && !g_object_get_data (G_OBJECT (msg), kTooLargeKey))
     {
       SoupMessageBody *body = soup_server_message_get_request_body (msg);
       soup_message_body_set_accumulate (body, FALSE);
@@ -853,8 +861,10 @@ hold_back (MockOxli *self, SoupServerMessage *msg, const char *path, const char 
   delayed->msg = static_cast<SoupServerMessage *> (g_object_ref (msg));
   delayed->path = g_strdup (path);
   delayed->query = g_strdup (query);
-  delayed->disconnected_id = g_signal_connect (msg, "disconnected", G_CALLBACK (delayed_gone), delayed);
-  delayed->source = g_timeout_add (static_cast<guint> (MIN (ms, G_MAXUINT)), answer_delayed, delayed);
+  delayed->disconnected_id
+      = g_signal_connect (msg, "disconnected", G_CALLBACK (delayed_gone), delayed);
+  delayed->source
+      = g_timeout_add (static_cast<guint> (MIN (ms, G_MAXUINT)), answer_delayed, delayed);
   g_ptr_array_add (self->delayed, delayed);
   soup_server_message_pause (msg);
 }
@@ -925,7 +935,8 @@ const char *
 mock_json_string (JsonObject *object, const char *member)
 {
   JsonNode *node = json_object_get_member (object, member);
-  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node) || json_node_get_value_type (node) != G_TYPE_STRING)
+  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node)
+      || json_node_get_value_type (node) != G_TYPE_STRING)
     return NULL;
   return json_node_get_string (node);
 }
@@ -1133,10 +1144,10 @@ MockOxli *
 mock_oxli_new (void)
 {
   auto *self = g_new0 (MockOxli, 1);
-  self->platforms = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (json_node_unref));
-  self->roms = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (json_node_unref));
-  self->collections
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (json_node_unref));
+  auto node_unref = reinterpret_cast<GDestroyNotify> (json_node_unref);
+  self->platforms = g_ptr_array_new_with_free_func (node_unref);
+  self->roms = g_ptr_array_new_with_free_func (node_unref);
+  self->collections = g_ptr_array_new_with_free_func (node_unref);
   self->saves = g_ptr_array_new_with_free_func (asset_free);
   self->states = g_ptr_array_new_with_free_func (asset_free);
   self->baselines = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
@@ -1216,8 +1227,10 @@ mock_oxli_add_rom (MockOxli *self, gint64 id, gint64 platform_id, const char *na
   const char *slug = platform ? mock_json_string (platform, "slug") : "snes";
   const char *platform_name = platform ? mock_json_string (platform, "name") : "Super Nintendo";
   g_autofree char *stem = strip_extension (file_name);
-  g_autofree char *small = g_strdup_printf ("/assets/oxli/resources/roms/%" G_GINT64_FORMAT "/cover/small.png", id);
-  g_autofree char *big = g_strdup_printf ("/assets/oxli/resources/roms/%" G_GINT64_FORMAT "/cover/big.png", id);
+  g_autofree char *small
+      = g_strdup_printf ("/assets/oxli/resources/roms/%" G_GINT64_FORMAT "/cover/small.png", id);
+  g_autofree char *big
+      = g_strdup_printf ("/assets/oxli/resources/roms/%" G_GINT64_FORMAT "/cover/big.png", id);
 
   JsonObject *object = json_object_new ();
   json_object_set_int_member (object, "id", id);
