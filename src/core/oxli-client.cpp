@@ -1195,10 +1195,20 @@ download_data_free (gpointer data)
 
 } // namespace
 
+/* The HTTP session gives the connection to the next request only once the
+ * reply body is closed, which must not wait for the task to be dropped. */
+static void
+download_release_input (DownloadData *download)
+{
+  close_stream_quietly (download->input);
+  g_clear_object (&download->input);
+}
+
 static void
 download_fail (GTask *task, GError *error)
 {
   auto *download = static_cast<DownloadData *> (g_task_get_task_data (task));
+  download_release_input (download);
   if (download->output != nullptr)
     {
       g_output_stream_close (download->output, nullptr, nullptr);
@@ -1287,6 +1297,7 @@ download_block_read (GObject *source, GAsyncResult *result, gpointer user_data)
   gsize size = g_bytes_get_size (block);
   if (size == 0)
     {
+      download_release_input (download);
       if (download->total > 0 && download->received != download->total)
         {
           download_fail (task, g_error_new_literal (OXLI_ERROR, OXLI_ERROR_NETWORK,

@@ -790,6 +790,24 @@ TEST_F (ClientTest, DownloadIntoAFileAsFolderPassesTheFileError)
   EXPECT_EQ (error->domain, G_IO_ERROR) << error->message;
 }
 
+TEST_F (ClientTest, FinishedDownloadsGiveBackTheirConnection)
+{
+  /* The HTTP session keeps two connections to a host; results that are
+   * still held must not keep them busy. */
+  OxliTempDir dir;
+  server_.on ("GET", "/api/file", OxliTestReply::json (200, "data"));
+  g_autoptr (GFile) destination = g_file_new_for_path (dir.file ("a.bin").c_str ());
+
+  OxliTestWaiter waiters[4];
+  for (auto &waiter : waiters)
+    {
+      oxli_client_download_async (client_, "/api/file", destination, nullptr, nullptr, nullptr,
+                                  OxliTestWaiter::callback, &waiter);
+      EXPECT_TRUE (oxli_client_download_finish (client_, waiter.wait (), nullptr));
+    }
+  EXPECT_EQ (server_.requests ().size (), 4u);
+}
+
 TEST_F (ClientTest, DownloadRedirectInsideTheServerIsFollowed)
 {
   OxliTempDir dir;
