@@ -7,7 +7,6 @@
 
 #include <string.h>
 
-
 namespace
 {
 
