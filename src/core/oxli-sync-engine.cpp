@@ -1,0 +1,426 @@
+#define G_LOG_DOMAIN "oxli-sync"
+
+#include "oxli-sync-engine-private.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "oxli-save-names.h"
+
+enum
+{
+  SIGNAL_PROGRESS,
+  N_SIGNALS,
+};
+
+static guint signals[N_SIGNALS];
+
+G_DEFINE_FINAL_TYPE (OxliSyncEngine, oxli_sync_engine, G_TYPE_OBJECT)
+
+static GPtrArray *
+new_location_array (void)
+{
+  return g_ptr_array_new_with_free_func (
+      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+}
+
+static void
+oxli_sync_engine_finalize (GObject *object)
+{
+  OxliSyncEngine *self = OXLI_SYNC_ENGINE (object);
+
+  g_clear_object (&self->client);
+  g_clear_object (&self->store);
+  g_clear_object (&self->backup_dir);
+  g_clear_pointer (&self->device_id, g_free);
+  g_clear_pointer (&self->locations, g_ptr_array_unref);
+  g_clear_pointer (&self->index, oxli_rom_index_unref);
+  g_clear_pointer (&self->installed_roms, g_array_unref);
+
+  G_OBJECT_CLASS (oxli_sync_engine_parent_class)->finalize (object);
+}
+
+static void
+oxli_sync_engine_class_init (OxliSyncEngineClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = oxli_sync_engine_finalize;
+
+  /* A message and the share of the work done, -1 while that is not known. */
+  signals[SIGNAL_PROGRESS] = g_signal_new ("progress", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
+                                           0, nullptr, nullptr, nullptr, G_TYPE_NONE, 2,
+                                           G_TYPE_STRING, G_TYPE_DOUBLE);
+}
+
+static void
+oxli_sync_engine_init (OxliSyncEngine *self)
+{
+  self->locations = new_location_array ();
+  self->installed_roms = g_array_new (FALSE, FALSE, sizeof (gint64));
+  self->sync_states = TRUE;
+  self->backups_kept = 20;
+}
+
+OxliSyncEngine *
+oxli_sync_engine_new (OxliClient *client, OxliSyncStore *store, GFile *backup_dir)
+{
+  g_return_val_if_fail (OXLI_IS_CLIENT (client), NULL);
+  g_return_val_if_fail (OXLI_IS_SYNC_STORE (store), NULL);
+  g_return_val_if_fail (G_IS_FILE (backup_dir), NULL);
+
+  auto *self = OXLI_SYNC_ENGINE (g_object_new (OXLI_TYPE_SYNC_ENGINE, nullptr));
+  self->client = OXLI_CLIENT (g_object_ref (client));
+  self->store = OXLI_SYNC_STORE (g_object_ref (store));
+  self->backup_dir = G_FILE (g_object_ref (backup_dir));
+  return self;
+}
+
+void
+oxli_sync_engine_set_device_id (OxliSyncEngine *self, const char *device_id)
+{
+  g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
+
+  g_free (self->device_id);
+  self->device_id = device_id != nullptr && *device_id != '\0' ? g_strdup (device_id) : nullptr;
+}
+
+const char *
+oxli_sync_engine_get_device_id (OxliSyncEngine *self)
+{
+  g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), NULL);
+
+  return self->device_id;
+}
+
+void
+oxli_sync_engine_set_locations (OxliSyncEngine *self, GPtrArray *locations)
+{
+  g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
+
+  GPtrArray *copy = new_location_array ();
+  for (guint i = 0; locations != nullptr && i < locations->len; i++)
+    g_ptr_array_add (copy, oxli_save_location_ref (
+                               static_cast<OxliSaveLocation *> (g_ptr_array_index (locations, i))));
+  g_ptr_array_unref (self->locations);
+  self->locations = copy;
+}
+
+GPtrArray *
+oxli_sync_engine_get_locations (OxliSyncEngine *self)
+{
+  g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), NULL);
+
+  return self->locations;
+}
+
+void
+oxli_sync_engine_set_index (OxliSyncEngine *self, OxliRomIndex *index)
+{
+  g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
+
+  OxliRomIndex *old = self->index;
+  self->index = index != nullptr ? oxli_rom_index_ref (index) : nullptr;
+  g_clear_pointer (&old, oxli_rom_index_unref);
+}
+
+OxliRomIndex *
+oxli_sync_engine_get_index (OxliSyncEngine *self)
+{
+  g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), NULL);
+
+  return self->index;
+}
+
+void
+oxli_sync_engine_set_sync_states (OxliSyncEngine *self, gboolean sync_states)
+{
+  g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
+
+  self->sync_states = sync_states != FALSE;
+}
+
+void
+oxli_sync_engine_set_backups_kept (OxliSyncEngine *self, guint count)
+{
+  g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
+
+  self->backups_kept = MAX (count, 1u);
+}
+
+void
+oxli_sync_engine_set_installed_roms (OxliSyncEngine *self, const gint64 *rom_ids, guint n_rom_ids)
+{
+  g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
+  g_return_if_fail (rom_ids != NULL || n_rom_ids == 0);
+
+  g_array_set_size (self->installed_roms, 0);
+  if (n_rom_ids > 0)
+    g_array_append_vals (self->installed_roms, rom_ids, n_rom_ids);
+}
+
+gboolean
+oxli_sync_engine_is_running (OxliSyncEngine *self)
+{
+  g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), FALSE);
+
+  return self->running;
+}
+
+/* Snapshots */
+
+OxliSyncSnapshot *
+_oxli_sync_snapshot_new (OxliSyncEngine *self)
+{
+  auto *snapshot = g_new0 (OxliSyncSnapshot, 1);
+  snapshot->locations = new_location_array ();
+  for (guint i = 0; i < self->locations->len; i++)
+    g_ptr_array_add (snapshot->locations,
+                     oxli_save_location_ref (
+                         static_cast<OxliSaveLocation *> (g_ptr_array_index (self->locations, i))));
+  snapshot->index = self->index != nullptr ? oxli_rom_index_ref (self->index) : nullptr;
+  snapshot->device_id = g_strdup (self->device_id);
+  snapshot->installed_roms = g_array_copy (self->installed_roms);
+  snapshot->sync_states = self->sync_states;
+  return snapshot;
+}
+
+void
+_oxli_sync_snapshot_free (OxliSyncSnapshot *snapshot)
+{
+  if (snapshot == nullptr)
+    return;
+  g_ptr_array_unref (snapshot->locations);
+  g_clear_pointer (&snapshot->index, oxli_rom_index_unref);
+  g_free (snapshot->device_id);
+  g_array_unref (snapshot->installed_roms);
+  g_free (snapshot);
+}
+
+/* Texts shared by runs and resolutions */
+
+const char *
+_oxli_sync_game_name (const OxliSyncSnapshot *snapshot, gint64 rom_id)
+{
+  OxliRom *rom = snapshot->index != nullptr ? oxli_rom_index_get (snapshot->index, rom_id)
+                                            : nullptr;
+  const char *name = rom != nullptr ? oxli_rom_get_name (rom) : nullptr;
+  return name != nullptr ? name : "an unknown game";
+}
+
+static char *
+time_version (GDateTime *time)
+{
+  return time != nullptr ? g_date_time_format_iso8601 (time) : nullptr;
+}
+
+char *
+_oxli_sync_asset_version (OxliAsset *asset)
+{
+  const char *hash = oxli_asset_get_content_hash (asset);
+  if (hash != nullptr && *hash != '\0')
+    return g_ascii_strdown (hash, -1);
+  if (char *time = time_version (oxli_asset_get_updated_at (asset)))
+    return time;
+  return g_strdup_printf ("id:%" G_GINT64_FORMAT, oxli_asset_get_id (asset));
+}
+
+char *
+_oxli_sync_uploaded_version (OxliAsset *asset, const char *uploaded_hash)
+{
+  const char *hash = oxli_asset_get_content_hash (asset);
+  if (hash != nullptr && *hash != '\0')
+    return g_ascii_strdown (hash, -1);
+  if (char *time = time_version (oxli_asset_get_updated_at (asset)))
+    return time;
+  return g_strdup (uploaded_hash);
+}
+
+gboolean
+_oxli_sync_same_hash (const char *a, const char *b)
+{
+  return a != nullptr && b != nullptr && g_ascii_strcasecmp (a, b) == 0;
+}
+
+/* Archive copies */
+
+static constexpr const char *archive_time_format = "%Y-%m-%d %H.%M";
+/* "2026-03-01 18.04" */
+static constexpr gsize archive_time_length = 16;
+
+char *
+_oxli_sync_archive_name (const char *stem, const char *extension, GDateTime *when)
+{
+  /* The host name becomes part of a file name on the server. */
+  g_autofree char *host = g_strdup (g_get_host_name ());
+  g_strdelimit (host, "/\\", '-');
+  g_autofree char *time = g_date_time_format (when, archive_time_format);
+  return g_strdup_printf ("%s (%s %s).%s", stem, host, time, extension);
+}
+
+gboolean
+_oxli_sync_is_archive_stem (const char *stem)
+{
+  /* "Name (host 2026-03-01 18.04)": a blank, the time and ")" at the end,
+   * and a non-empty host after " (" before them. */
+  static constexpr char pattern[] = "0000-00-00 00.00";
+  gsize length = strlen (stem);
+  if (length < archive_time_length + 5 || stem[length - 1] != ')')
+    return FALSE;
+  const char *time = stem + length - 1 - archive_time_length;
+  for (gsize i = 0; i < archive_time_length; i++)
+    if (pattern[i] == '0' ? !g_ascii_isdigit (time[i]) : time[i] != pattern[i])
+      return FALSE;
+  if (time[-1] != ' ')
+    return FALSE;
+  std::string_view before (stem, time - 1 - stem);
+  gsize open = before.rfind (" (");
+  return open != std::string_view::npos && open + 2 < before.size ();
+}
+
+static gint
+compare_newest_first (gconstpointer a, gconstpointer b)
+{
+  GDateTime *ta = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (a));
+  GDateTime *tb = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (b));
+  if (ta == nullptr || tb == nullptr)
+    return (ta == nullptr) - (tb == nullptr);
+  return g_date_time_compare (tb, ta);
+}
+
+void
+_oxli_sync_foreach_current_state (GPtrArray *states, OxliSyncStateFunc func, gpointer user_data)
+{
+  /* g_ptr_array_sort is not stable; equal times must keep the listed order. */
+  std::vector<OxliAsset *> sorted;
+  for (guint i = 0; states != nullptr && i < states->len; i++)
+    sorted.push_back (OXLI_ASSET (g_ptr_array_index (states, i)));
+  std::stable_sort (sorted.begin (), sorted.end (), [] (OxliAsset *a, OxliAsset *b) {
+    return compare_newest_first (&a, &b) < 0;
+  });
+
+  g_autoptr (GHashTable) used = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+  for (OxliAsset *state : sorted)
+    {
+      const char *name = oxli_asset_get_file_name (state);
+      g_auto (OxliFileName) parsed = {};
+      if (name == nullptr || !oxli_file_name_parse (name, OXLI_ASSET_STATE, &parsed)
+          || _oxli_sync_is_archive_stem (parsed.stem))
+        continue;
+      char *key = g_strdup_printf ("%" G_GINT64_FORMAT ":%s", oxli_asset_get_rom_id (state),
+                                   parsed.slot);
+      if (!g_hash_table_add (used, key))
+        continue;
+      func (state, parsed.slot, user_data);
+    }
+}
+
+/* Backups */
+
+/* "2026-03-01 18.04.09.051", the time stamp that begins a backup's name. */
+static constexpr char backup_stamp_pattern[] = "0000-00-00 00.00.00.000";
+static constexpr gsize backup_stamp_length = sizeof backup_stamp_pattern - 1;
+
+static char *
+backup_name (GDateTime *when, const char *basename)
+{
+  g_autofree char *seconds = g_date_time_format (when, "%Y-%m-%d %H.%M.%S");
+  return g_strdup_printf ("%s.%03d %s", seconds, g_date_time_get_microsecond (when) / 1000,
+                          basename);
+}
+
+static bool
+is_backup_of (const char *name, const char *basename)
+{
+  gsize length = strlen (name);
+  if (length != backup_stamp_length + 1 + strlen (basename) || name[backup_stamp_length] != ' '
+      || strcmp (name + backup_stamp_length + 1, basename) != 0)
+    return false;
+  for (gsize i = 0; i < backup_stamp_length; i++)
+    if (backup_stamp_pattern[i] == '0' ? !g_ascii_isdigit (name[i])
+                                       : name[i] != backup_stamp_pattern[i])
+      return false;
+  return true;
+}
+
+static void
+prune_backups (GFile *folder, const char *basename, guint keep)
+{
+  g_autoptr (GFileEnumerator) children = g_file_enumerate_children (
+      folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr,
+      nullptr);
+  if (children == nullptr)
+    return;
+  std::vector<std::string> names;
+  GFileInfo *info = nullptr;
+  while (g_file_enumerator_iterate (children, &info, nullptr, nullptr, nullptr) && info != nullptr)
+    if (is_backup_of (g_file_info_get_name (info), basename))
+      names.emplace_back (g_file_info_get_name (info));
+
+  std::sort (names.begin (), names.end (), std::greater<> ());
+  for (gsize i = keep; i < names.size (); i++)
+    {
+      g_autoptr (GFile) old = g_file_get_child (folder, names[i].c_str ());
+      g_file_delete (old, nullptr, nullptr);
+    }
+}
+
+gboolean
+oxli_sync_engine_backup_file (OxliSyncEngine *self, const char *path, gint64 rom_id,
+                              GError **error)
+{
+  g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), FALSE);
+  g_return_val_if_fail (path != NULL, FALSE);
+
+  if (!g_file_test (path, G_FILE_TEST_EXISTS))
+    return TRUE;
+
+  g_autofree char *folder_name = rom_id > 0 ? g_strdup_printf ("%" G_GINT64_FORMAT, rom_id)
+                                            : g_strdup ("unmatched");
+  g_autoptr (GFile) folder = g_file_get_child (self->backup_dir, folder_name);
+  g_autoptr (GError) local_error = nullptr;
+  if (!g_file_make_directory_with_parents (folder, nullptr, &local_error)
+      && !g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_EXISTS))
+    {
+      g_propagate_error (error, g_steal_pointer (&local_error));
+      return FALSE;
+    }
+  g_clear_error (&local_error);
+
+  g_autoptr (GFile) source = g_file_new_for_path (path);
+  g_autofree char *basename = g_file_get_basename (source);
+  g_autoptr (GDateTime) when = g_date_time_new_now_local ();
+
+  /* A backup is never overwritten: a name already taken (two backups within
+   * one millisecond) moves on to the next free millisecond. */
+  for (;;)
+    {
+      g_autofree char *name = backup_name (when, basename);
+      g_autoptr (GFile) copy = g_file_get_child (folder, name);
+      if (g_file_copy (source, copy, G_FILE_COPY_ALL_METADATA, nullptr, nullptr, nullptr,
+                       &local_error))
+        break;
+      if (!g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_EXISTS))
+        {
+          g_propagate_error (error, g_steal_pointer (&local_error));
+          return FALSE;
+        }
+      g_clear_error (&local_error);
+      GDateTime *next = g_date_time_add (when, 1000);
+      g_date_time_unref (when);
+      when = next;
+    }
+
+  prune_backups (folder, basename, MAX (self->backups_kept, 1u));
+  return TRUE;
+}
+
+/* Progress, for the run */
+
+void
+_oxli_sync_engine_progress (OxliSyncEngine *self, const char *message, double fraction)
+{
+  g_debug ("%s (%.2f)", message, fraction);
+  g_signal_emit (self, signals[SIGNAL_PROGRESS], 0, message, fraction);
+}
