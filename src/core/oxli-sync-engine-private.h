@@ -56,6 +56,10 @@ char *_oxli_sync_uploaded_version (OxliAsset *asset, const char *uploaded_hash);
  * for ASCII case. */
 gboolean _oxli_sync_same_hash (const char *a, const char *b);
 
+/* Whether server copy @a is later than @b: by time, a copy with a time
+ * before one without, and by id when the times say nothing. */
+gboolean _oxli_sync_is_newer (OxliAsset *a, OxliAsset *b);
+
 /* The name under which keeping both copies stores the local state on the
  * server: the stem, this computer's name and the time, then the extension. */
 char *_oxli_sync_archive_name (const char *stem, const char *extension, GDateTime *when);

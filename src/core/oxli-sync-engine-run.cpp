@@ -71,9 +71,14 @@ struct Run
   GHashTable *in_scope;       /* gint64 set */
   guint batch_start;
   guint batch_end;
-  GArray *unslotted; /* gint64 */
-  guint unslotted_pos;
-  guint unslotted_listing; /* where the listing under way began */
+  /* The games whose server saves are listed after a negotiation: those
+   * with no save here and none in the negotiation (to adopt an unslotted
+   * save), and those whose unchanged saves the server asked for. */
+  GArray *listing; /* gint64 */
+  guint listing_pos;
+  guint listing_start; /* where the listing under way began */
+  GHashTable *candidates; /* gint64 set: the games to adopt a save for */
+  GPtrArray *rechecks;    /* Job: uploads held back until the listing */
   OxliNegotiation *negotiation;
   guint negotiated_ok;
   guint negotiated_failed;
@@ -93,7 +98,9 @@ run_free (gpointer data)
   g_hash_table_unref (run->games_with_saves);
   g_array_unref (run->scope);
   g_hash_table_unref (run->in_scope);
-  g_array_unref (run->unslotted);
+  g_array_unref (run->listing);
+  g_hash_table_unref (run->candidates);
+  g_ptr_array_unref (run->rechecks);
   g_clear_pointer (&run->negotiation, oxli_negotiation_free);
   g_ptr_array_unref (run->jobs);
   g_free (run);
@@ -131,8 +138,10 @@ run_new (OxliSyncEngine *self, gint64 rom_id)
   run->games_with_saves = new_id_set ();
   run->scope = g_array_new (FALSE, FALSE, sizeof (gint64));
   run->in_scope = new_id_set ();
-  run->unslotted = g_array_new (FALSE, FALSE, sizeof (gint64));
+  run->listing = g_array_new (FALSE, FALSE, sizeof (gint64));
+  run->candidates = new_id_set ();
   run->jobs = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (job_free));
+  run->rechecks = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (job_free));
   return run;
 }
 
@@ -254,7 +263,7 @@ has_enabled_location (Run *run, OxliAssetKind kind)
 void finish (GTask *task);
 void next_batch (GTask *task);
 void state_phase (GTask *task);
-void list_unslotted (GTask *task);
+void list_saves (GTask *task);
 void run_jobs (GTask *task);
 
 void
@@ -443,6 +452,7 @@ next_batch (GTask *task)
 
   g_clear_pointer (&run->negotiation, oxli_negotiation_free);
   g_ptr_array_set_size (run->jobs, 0);
+  g_ptr_array_set_size (run->rechecks, 0);
   run->next_job = 0;
   run->negotiated_ok = 0;
   run->negotiated_failed = 0;
@@ -475,6 +485,17 @@ kept_apart (OxliSyncEngine *self, OxliLocalFile *local, const char *version)
          && g_strcmp0 (record->server_version, version) == 0;
 }
 
+/* A save that is what it was at its last sync has nothing new to send. When
+ * the server asks for it all the same, it lost track of this computer (a
+ * download it handed out never arrived, or another computer took this
+ * one's place in its books), and the server's own copy decides instead. */
+bool
+unchanged_since_sync (OxliSyncEngine *self, OxliLocalFile *local)
+{
+  OxliSyncRecord *record = oxli_sync_store_lookup (self->store, local->path);
+  return record != nullptr && _oxli_sync_same_hash (record->synced_hash, local->hash);
+}
+
 void
 take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
 {
@@ -490,9 +511,12 @@ take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
           g_debug ("Server asked to upload %s, which is not here", key);
           break;
         }
-      g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, OXLI_ASSET_SAVE, op->rom_id,
-                                           op->slot != nullptr ? op->slot : local->slot, local));
-      break;
+      {
+        Job *job = job_new (JOB_UPLOAD, OXLI_ASSET_SAVE, op->rom_id,
+                            op->slot != nullptr ? op->slot : local->slot, local);
+        g_ptr_array_add (unchanged_since_sync (self, local) ? run->rechecks : run->jobs, job);
+        break;
+      }
 
     case OXLI_SYNC_ACTION_DOWNLOAD:
       {
@@ -603,19 +627,32 @@ negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
       take_operation (self, run, op);
     }
 
-  g_array_set_size (run->unslotted, 0);
-  run->unslotted_pos = 0;
+  g_array_set_size (run->listing, 0);
+  g_hash_table_remove_all (run->candidates);
+  run->listing_pos = 0;
   for (guint i = run->batch_start; i < run->batch_end; i++)
     {
       gint64 id = scope_at (run, i);
       if (!g_hash_table_contains (run->games_with_saves, &id)
           && !g_hash_table_contains (with_operations, &id))
-        g_array_append_val (run->unslotted, id);
+        {
+          id_set_add (run->candidates, id);
+          g_array_append_val (run->listing, id);
+        }
     }
-  list_unslotted (task);
+  g_autoptr (GHashTable) rechecked = new_id_set ();
+  for (guint i = 0; i < run->rechecks->len; i++)
+    {
+      gint64 id = static_cast<Job *> (g_ptr_array_index (run->rechecks, i))->rom_id;
+      if (g_hash_table_contains (rechecked, &id))
+        continue;
+      id_set_add (rechecked, id);
+      g_array_append_val (run->listing, id);
+    }
+  list_saves (task);
 }
 
-/* Save phase: saves without a slot, for games that have none here */
+/* Save phase: the listing of the server's saves */
 
 void
 start_save_jobs (GTask *task)
@@ -626,27 +663,26 @@ start_save_jobs (GTask *task)
   run_jobs (task);
 }
 
-void listed_unslotted (GObject *source, GAsyncResult *result, gpointer user_data);
+void listed_saves (GObject *source, GAsyncResult *result, gpointer user_data);
 
 void
-list_unslotted (GTask *task)
+list_saves (GTask *task)
 {
   OxliSyncEngine *self = engine_of (task);
   Run *run = run_of (task);
 
   if (ended_by_cancel (task))
     return;
-  if (run->unslotted_pos >= run->unslotted->len)
+  if (run->listing_pos >= run->listing->len)
     {
       start_save_jobs (task);
       return;
     }
-  guint start = run->unslotted_listing = run->unslotted_pos;
-  guint count = MIN (listing_batch, run->unslotted->len - start);
-  run->unslotted_pos += count;
-  oxli_client_list_saves_for_roms_async (self->client,
-                                         &g_array_index (run->unslotted, gint64, start), count,
-                                         g_task_get_cancellable (task), listed_unslotted, task);
+  guint start = run->listing_start = run->listing_pos;
+  guint count = MIN (listing_batch, run->listing->len - start);
+  run->listing_pos += count;
+  oxli_client_list_saves_for_roms_async (self->client, &g_array_index (run->listing, gint64, start),
+                                         count, g_task_get_cancellable (task), listed_saves, task);
 }
 
 bool
@@ -663,10 +699,10 @@ adopted_before (OxliSyncEngine *self, gint64 rom_id, gint64 save_id)
   return false;
 }
 
-/* Per game: nothing when any listed save of it has a slot, else its
- * newest save; a save without a time never beats one with a time. */
+/* Per candidate game: nothing when any listed save of it has a slot, else
+ * its newest save; a save without a time never beats one with a time. */
 GHashTable *
-choose_unslotted (GPtrArray *saves)
+choose_unslotted (Run *run, GPtrArray *saves)
 {
   g_autoptr (GHashTable) slotted = new_id_set ();
   GHashTable *chosen = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, nullptr);
@@ -674,6 +710,8 @@ choose_unslotted (GPtrArray *saves)
     {
       auto *save = OXLI_ASSET (g_ptr_array_index (saves, i));
       gint64 rom_id = oxli_asset_get_rom_id (save);
+      if (!g_hash_table_contains (run->candidates, &rom_id))
+        continue;
       const char *slot = oxli_asset_get_slot (save);
       if (slot != nullptr && *slot != '\0')
         {
@@ -695,8 +733,107 @@ choose_unslotted (GPtrArray *saves)
   return chosen;
 }
 
+Job *
+download_job (OxliAssetKind kind, gint64 rom_id, const char *slot, OxliLocalFile *local,
+              OxliAsset *asset, char *version, char *target)
+{
+  Job *job = job_new (JOB_DOWNLOAD, kind, rom_id, slot, local);
+  job->server_id = oxli_asset_get_id (asset);
+  job->server_hash = g_strdup (oxli_asset_get_content_hash (asset));
+  job->server_version = version;
+  job->target = target;
+  job->emulator = g_strdup (oxli_asset_get_emulator (asset));
+  return job;
+}
+
+OxliConflict *
+conflict_with (Run *run, OxliAssetKind kind, gint64 rom_id, const char *slot,
+               OxliLocalFile *local, OxliAsset *asset, char *version)
+{
+  OxliConflict *conflict = oxli_conflict_new (kind, rom_id, game_name (run, rom_id), slot, local);
+  conflict->server_id = oxli_asset_get_id (asset);
+  conflict->server_hash = g_strdup (oxli_asset_get_content_hash (asset));
+  conflict->server_version = version;
+  conflict->server_size = oxli_asset_get_size (asset);
+  conflict->server_file_name = g_strdup (oxli_asset_get_file_name (asset));
+  conflict->server_emulator = g_strdup (oxli_asset_get_emulator (asset));
+  if (GDateTime *time = oxli_asset_get_updated_at (asset))
+    conflict->server_updated_at = g_date_time_ref (time);
+  return conflict;
+}
+
+OxliPlanInput
+plan_input (const char *local_hash, OxliSyncRecord *record)
+{
+  OxliPlanInput input = {};
+  input.local_hash = local_hash;
+  input.baseline_local_hash = record != nullptr ? record->synced_hash : nullptr;
+  input.baseline_server_version = record != nullptr ? record->server_version : nullptr;
+  return input;
+}
+
 void
-listed_unslotted (GObject *source, GAsyncResult *result, gpointer user_data)
+adopt_unslotted (OxliSyncEngine *self, Run *run, GPtrArray *saves)
+{
+  g_autoptr (GHashTable) chosen = choose_unslotted (run, saves);
+  GHashTableIter iter;
+  gpointer value;
+  g_hash_table_iter_init (&iter, chosen);
+  while (g_hash_table_iter_next (&iter, nullptr, &value))
+    {
+      auto *save = OXLI_ASSET (value);
+      gint64 rom_id = oxli_asset_get_rom_id (save);
+      if (adopted_before (self, rom_id, oxli_asset_get_id (save)))
+        continue;
+      g_autoptr (GError) error = nullptr;
+      g_autofree char *target = _oxli_sync_download_target (
+          self, run->snapshot, OXLI_ASSET_SAVE, rom_id, nullptr, oxli_asset_get_file_name (save),
+          oxli_asset_get_emulator (save), &error);
+      if (target == nullptr)
+        {
+          g_debug ("No place for the save of %s: %s", game_name (run, rom_id), error->message);
+          continue;
+        }
+      g_ptr_array_add (run->jobs, download_job (OXLI_ASSET_SAVE, rom_id, nullptr, nullptr, save,
+                                                _oxli_sync_asset_version (save),
+                                                g_steal_pointer (&target)));
+    }
+}
+
+void plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id,
+                const char *slot, OxliLocalFile *local, OxliAsset *asset, char *target);
+
+/* An upload held back: the server's newest save of the slot and the
+ * baseline decide, as they do for states. */
+void
+recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
+{
+  OxliAsset *newest = nullptr;
+  for (guint i = 0; i < saves->len; i++)
+    {
+      auto *save = OXLI_ASSET (g_ptr_array_index (saves, i));
+      if (oxli_asset_get_rom_id (save) == job->rom_id
+          && g_strcmp0 (oxli_asset_get_slot (save), job->slot) == 0
+          && (newest == nullptr || _oxli_sync_is_newer (save, newest)))
+        newest = save;
+    }
+  if (newest == nullptr)
+    {
+      /* The server has nothing to compare with, and this computer has
+       * nothing new for it. */
+      g_debug ("Not sending the unchanged save %s of %s again", job->slot,
+               game_name (run, job->rom_id));
+      run->report->unchanged++;
+      run->negotiated_ok++;
+      set_status (run, job->rom_id, OXLI_SYNC_STATUS_SYNCED);
+      return;
+    }
+  plan_item (self, run, OXLI_ASSET_SAVE, job->rom_id, job->slot, job->local, newest,
+             g_strdup (job->local->path));
+}
+
+void
+listed_saves (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   auto *task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
@@ -711,43 +848,25 @@ listed_unslotted (GObject *source, GAsyncResult *result, gpointer user_data)
         return;
       g_debug ("Could not list the server's saves: %s", error->message);
       /* The games of this listing and of the ones that would have followed
-       * were not compared. */
+       * were not compared; their held-back uploads stay here. */
       note (run, "Could not list the server's saves: %s", error->message);
-      mark_error (run, &g_array_index (run->unslotted, gint64, run->unslotted_listing),
-                  run->unslotted->len - run->unslotted_listing);
+      mark_error (run, &g_array_index (run->listing, gint64, run->listing_start),
+                  run->listing->len - run->listing_start);
       start_save_jobs (task);
       return;
     }
 
-  g_autoptr (GHashTable) chosen = choose_unslotted (saves);
-  GHashTableIter iter;
-  gpointer value;
-  g_hash_table_iter_init (&iter, chosen);
-  while (g_hash_table_iter_next (&iter, nullptr, &value))
+  adopt_unslotted (self, run, saves);
+  g_autoptr (GHashTable) listed = new_id_set ();
+  for (guint i = run->listing_start; i < run->listing_pos; i++)
+    id_set_add (listed, g_array_index (run->listing, gint64, i));
+  for (guint i = 0; i < run->rechecks->len; i++)
     {
-      auto *save = OXLI_ASSET (value);
-      gint64 rom_id = oxli_asset_get_rom_id (save);
-      if (adopted_before (self, rom_id, oxli_asset_get_id (save)))
-        continue;
-      g_autoptr (GError) place_error = nullptr;
-      g_autofree char *target = _oxli_sync_download_target (
-          self, run->snapshot, OXLI_ASSET_SAVE, rom_id, nullptr, oxli_asset_get_file_name (save),
-          oxli_asset_get_emulator (save), &place_error);
-      if (target == nullptr)
-        {
-          g_debug ("No place for the save of %s: %s", game_name (run, rom_id),
-                   place_error->message);
-          continue;
-        }
-      Job *job = job_new (JOB_DOWNLOAD, OXLI_ASSET_SAVE, rom_id, nullptr, nullptr);
-      job->server_id = oxli_asset_get_id (save);
-      job->server_hash = g_strdup (oxli_asset_get_content_hash (save));
-      job->server_version = _oxli_sync_asset_version (save);
-      job->target = g_steal_pointer (&target);
-      job->emulator = g_strdup (oxli_asset_get_emulator (save));
-      g_ptr_array_add (run->jobs, job);
+      auto *job = static_cast<Job *> (g_ptr_array_index (run->rechecks, i));
+      if (g_hash_table_contains (listed, &job->rom_id))
+        recheck_upload (self, run, job, saves);
     }
-  list_unslotted (task);
+  list_saves (task);
 }
 
 /* Jobs, one at a time */
@@ -950,22 +1069,53 @@ state_phase (GTask *task)
                                  g_task_get_cancellable (task), states_listed, task);
 }
 
+/* One item compared by the decision table against its baseline: a state,
+ * or a save whose upload was held back. */
+void
+plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id, const char *slot,
+           OxliLocalFile *local, OxliAsset *asset, char *target)
+{
+  g_autofree char *owned_target = target;
+  g_autofree char *version = _oxli_sync_asset_version (asset);
+  const char *server_hash = oxli_asset_get_content_hash (asset);
+  OxliPlanInput input = plan_input (local != nullptr ? local->hash : nullptr,
+                                    oxli_sync_store_lookup (self->store, owned_target));
+  input.server_version = version;
+  input.server_hash = server_hash;
+
+  switch (oxli_sync_plan_decide (&input))
+    {
+    case OXLI_PLAN_DOWNLOAD:
+      g_ptr_array_add (run->jobs, download_job (kind, rom_id, slot, local, asset,
+                                                g_steal_pointer (&version),
+                                                g_steal_pointer (&owned_target)));
+      return;
+    case OXLI_PLAN_UPLOAD:
+      g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, kind, rom_id, slot, local));
+      return;
+    case OXLI_PLAN_NOTHING:
+      run->report->unchanged++;
+      set_status (run, rom_id, OXLI_SYNC_STATUS_SYNCED);
+      if (local != nullptr && _oxli_sync_same_hash (local->hash, server_hash))
+        oxli_sync_store_mark_synced (self->store, local->path, kind, rom_id, slot, local->hash,
+                                     oxli_asset_get_id (asset), version);
+      break;
+    case OXLI_PLAN_CONFLICT:
+      g_ptr_array_add (run->report->conflicts, conflict_with (run, kind, rom_id, slot, local, asset,
+                                                              g_steal_pointer (&version)));
+      set_status (run, rom_id, OXLI_SYNC_STATUS_CONFLICT);
+      break;
+    }
+  if (kind == OXLI_ASSET_SAVE)
+    run->negotiated_ok++;
+}
+
 struct StatePlan
 {
   OxliSyncEngine *self;
   Run *run;
   GHashTable *used_keys;
 };
-
-OxliPlanInput
-plan_input (const char *local_hash, OxliSyncRecord *record)
-{
-  OxliPlanInput input = {};
-  input.local_hash = local_hash;
-  input.baseline_local_hash = record != nullptr ? record->synced_hash : nullptr;
-  input.baseline_server_version = record != nullptr ? record->server_version : nullptr;
-  return input;
-}
 
 void
 plan_server_state (OxliAsset *state, const char *slot, gpointer user_data)
@@ -978,70 +1128,24 @@ plan_server_state (OxliAsset *state, const char *slot, gpointer user_data)
 
   char *key = make_key (rom_id, slot);
   g_hash_table_add (plan->used_keys, key);
-  g_autofree char *version = _oxli_sync_asset_version (state);
   auto *local = static_cast<OxliLocalFile *> (g_hash_table_lookup (run->states_by_key, key));
-
-  g_autofree char *target = nullptr;
-  if (local == nullptr)
+  if (local != nullptr)
     {
-      g_autoptr (GError) error = nullptr;
-      target = _oxli_sync_download_target (plan->self, run->snapshot, OXLI_ASSET_STATE, rom_id,
-                                           slot, oxli_asset_get_file_name (state),
-                                           oxli_asset_get_emulator (state), &error);
-      if (target == nullptr)
-        {
-          g_debug ("No place for a state of %s: %s", game_name (run, rom_id), error->message);
-          return;
-        }
+      plan_item (plan->self, run, OXLI_ASSET_STATE, rom_id, slot, local, state,
+                 g_strdup (local->path));
+      return;
     }
-  else
-    target = g_strdup (local->path);
 
-  OxliSyncRecord *record = oxli_sync_store_lookup (plan->self->store, target);
-  OxliPlanInput input = plan_input (local != nullptr ? local->hash : nullptr, record);
-  input.server_version = version;
-  input.server_hash = oxli_asset_get_content_hash (state);
-
-  switch (oxli_sync_plan_decide (&input))
+  g_autoptr (GError) error = nullptr;
+  char *target = _oxli_sync_download_target (plan->self, run->snapshot, OXLI_ASSET_STATE, rom_id,
+                                             slot, oxli_asset_get_file_name (state),
+                                             oxli_asset_get_emulator (state), &error);
+  if (target == nullptr)
     {
-    case OXLI_PLAN_DOWNLOAD:
-      {
-        Job *job = job_new (JOB_DOWNLOAD, OXLI_ASSET_STATE, rom_id, slot, local);
-        job->server_id = oxli_asset_get_id (state);
-        job->server_hash = g_strdup (oxli_asset_get_content_hash (state));
-        job->server_version = g_steal_pointer (&version);
-        job->target = g_steal_pointer (&target);
-        job->emulator = g_strdup (oxli_asset_get_emulator (state));
-        g_ptr_array_add (run->jobs, job);
-        break;
-      }
-    case OXLI_PLAN_UPLOAD:
-      g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, OXLI_ASSET_STATE, rom_id, slot, local));
-      break;
-    case OXLI_PLAN_NOTHING:
-      run->report->unchanged++;
-      set_status (run, rom_id, OXLI_SYNC_STATUS_SYNCED);
-      if (local != nullptr && _oxli_sync_same_hash (local->hash, input.server_hash))
-        oxli_sync_store_mark_synced (plan->self->store, local->path, OXLI_ASSET_STATE, rom_id, slot,
-                                     local->hash, oxli_asset_get_id (state), version);
-      break;
-    case OXLI_PLAN_CONFLICT:
-      {
-        OxliConflict *conflict
-            = oxli_conflict_new (OXLI_ASSET_STATE, rom_id, game_name (run, rom_id), slot, local);
-        conflict->server_id = oxli_asset_get_id (state);
-        conflict->server_hash = g_strdup (oxli_asset_get_content_hash (state));
-        conflict->server_version = g_steal_pointer (&version);
-        conflict->server_size = oxli_asset_get_size (state);
-        conflict->server_file_name = g_strdup (oxli_asset_get_file_name (state));
-        conflict->server_emulator = g_strdup (oxli_asset_get_emulator (state));
-        if (GDateTime *time = oxli_asset_get_updated_at (state))
-          conflict->server_updated_at = g_date_time_ref (time);
-        g_ptr_array_add (run->report->conflicts, conflict);
-        set_status (run, rom_id, OXLI_SYNC_STATUS_CONFLICT);
-        break;
-      }
+      g_debug ("No place for a state of %s: %s", game_name (run, rom_id), error->message);
+      return;
     }
+  plan_item (plan->self, run, OXLI_ASSET_STATE, rom_id, slot, nullptr, state, target);
 }
 
 void

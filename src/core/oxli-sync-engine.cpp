@@ -243,6 +243,19 @@ _oxli_sync_same_hash (const char *a, const char *b)
   return a != nullptr && b != nullptr && g_ascii_strcasecmp (a, b) == 0;
 }
 
+gboolean
+_oxli_sync_is_newer (OxliAsset *a, OxliAsset *b)
+{
+  GDateTime *ta = oxli_asset_get_updated_at (a);
+  GDateTime *tb = oxli_asset_get_updated_at (b);
+  if ((ta == nullptr) != (tb == nullptr))
+    return ta != nullptr;
+  if (ta != nullptr)
+    if (int order = g_date_time_compare (ta, tb))
+      return order > 0;
+  return oxli_asset_get_id (a) > oxli_asset_get_id (b);
+}
+
 /* Archive copies */
 
 static constexpr const char *archive_time_format = "%Y-%m-%d %H.%M";

@@ -237,21 +237,6 @@ begin (GTask *task)
 
 /* Restores */
 
-/* Later by time; a save with a time is later than one without; the higher
- * id, the later save when the times say nothing. */
-bool
-is_newer (OxliAsset *a, OxliAsset *b)
-{
-  GDateTime *ta = oxli_asset_get_updated_at (a);
-  GDateTime *tb = oxli_asset_get_updated_at (b);
-  if ((ta == nullptr) != (tb == nullptr))
-    return ta != nullptr;
-  if (ta != nullptr)
-    if (int order = g_date_time_compare (ta, tb))
-      return order > 0;
-  return oxli_asset_get_id (a) > oxli_asset_get_id (b);
-}
-
 /* The server's current copy of the restored item: the newest save of the
  * slot, or the newest state of the game's slot that is not an archive copy. */
 OxliAsset *
@@ -284,7 +269,7 @@ current_copy (GPtrArray *assets, const OxliConflict *conflict)
       auto *save = OXLI_ASSET (g_ptr_array_index (assets, i));
       if (oxli_asset_get_rom_id (save) == conflict->rom_id
           && g_strcmp0 (oxli_asset_get_slot (save), conflict->slot) == 0
-          && (newest == nullptr || is_newer (save, newest)))
+          && (newest == nullptr || _oxli_sync_is_newer (save, newest)))
         newest = save;
     }
   return newest;

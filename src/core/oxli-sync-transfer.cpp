@@ -178,8 +178,8 @@ fetch_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
       return;
     }
   g_autoptr (GFile) temp = g_file_new_for_path (fetch->temp);
-  oxli_hash_file_async (temp, g_task_get_cancellable (task), fetch_hashed,
-                        g_steal_pointer (&task));
+  GCancellable *cancellable = g_task_get_cancellable (task);
+  oxli_hash_file_async (temp, cancellable, fetch_hashed, g_steal_pointer (&task));
 }
 
 } // namespace
