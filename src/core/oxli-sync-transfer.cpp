@@ -19,48 +19,41 @@ struct Fetch
   OxliAssetKind kind;
   gint64 rom_id;
   char *target;
-  char *temp;     /* the hidden sibling the download goes to */
+  char *temp_dir; /* the hidden folder beside @target the download goes to */
+  char *temp;     /* the file in it */
   char *data_dir; /* a Wii save's folder, or NULL */
   char *hash;
   OxliFetchStage stage;
 };
 
+/* Whatever a failed download left in the folder goes with it. */
+void
+remove_temp_dir (const char *path)
+{
+  if (GDir *dir = g_dir_open (path, 0, nullptr))
+    {
+      while (const char *name = g_dir_read_name (dir))
+        {
+          g_autofree char *child = g_build_filename (path, name, nullptr);
+          g_unlink (child);
+        }
+      g_dir_close (dir);
+    }
+  g_rmdir (path);
+}
+
 void
 fetch_free (gpointer data)
 {
   auto *fetch = static_cast<Fetch *> (data);
-  if (fetch->temp != nullptr)
-    g_unlink (fetch->temp);
+  if (fetch->temp_dir != nullptr)
+    remove_temp_dir (fetch->temp_dir);
   g_free (fetch->target);
+  g_free (fetch->temp_dir);
   g_free (fetch->temp);
   g_free (fetch->data_dir);
   g_free (fetch->hash);
   g_free (fetch);
-}
-
-/* A name beside @target that the file-name rules never take for a save or
- * state (a leading "." and the ".part" ending), so no scan picks it up. */
-char *
-temp_sibling (const char *target)
-{
-  g_autofree char *dir = g_path_get_dirname (target);
-  for (;;)
-    {
-      /* Short: the client's own partial file adds to this name. */
-      g_autofree char *name = g_strdup_printf (".oxli-download-%08x.part", g_random_int ());
-      char *path = g_build_filename (dir, name, nullptr);
-      if (!g_file_test (path, G_FILE_TEST_EXISTS))
-        return path;
-      g_free (path);
-    }
-}
-
-void
-fetch_fail (GTask *task, OxliFetchStage stage, GError *error)
-{
-  auto *fetch = static_cast<Fetch *> (g_task_get_task_data (task));
-  fetch->stage = stage;
-  g_task_return_error (task, error);
 }
 
 GError *
@@ -69,6 +62,35 @@ errno_error (int saved_errno, const char *format, const char *path)
   g_autofree char *display = g_filename_display_name (path);
   return g_error_new (G_IO_ERROR, g_io_error_from_errno (saved_errno), format, display,
                       g_strerror (saved_errno));
+}
+
+/* A folder beside @target whose name the scan never enters (it begins
+ * with "."), on the same file system so that the finished file moves over
+ * the target in one rename. */
+char *
+make_temp_dir (const char *target, GError **error)
+{
+  g_autofree char *dir = g_path_get_dirname (target);
+  if (g_mkdir_with_parents (dir, 0755) != 0)
+    {
+      g_propagate_error (error, errno_error (errno, "Could not create %s: %s", dir));
+      return nullptr;
+    }
+  g_autofree char *template_path = g_build_filename (dir, ".oxli-download-XXXXXX", nullptr);
+  if (g_mkdtemp_full (template_path, 0700) == nullptr)
+    {
+      g_propagate_error (error, errno_error (errno, "Could not create a folder in %s: %s", dir));
+      return nullptr;
+    }
+  return g_steal_pointer (&template_path);
+}
+
+void
+fetch_fail (GTask *task, OxliFetchStage stage, GError *error)
+{
+  auto *fetch = static_cast<Fetch *> (g_task_get_task_data (task));
+  fetch->stage = stage;
+  g_task_return_error (task, error);
 }
 
 bool
@@ -137,7 +159,6 @@ fetch_put_in_place (GTask *task)
                                fetch->target));
       return;
     }
-  g_clear_pointer (&fetch->temp, g_free);
   if (fetch->data_dir != nullptr
       && !oxli_wii_save_adopt (fetch->target, fetch->data_dir, &error))
     {
@@ -202,9 +223,19 @@ _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
   fetch->kind = kind;
   fetch->rom_id = rom_id;
   fetch->target = g_strdup (target);
-  fetch->temp = temp_sibling (target);
   fetch->data_dir = _oxli_sync_wii_data_dir (snapshot, target, nullptr);
   g_task_set_task_data (task, fetch, fetch_free);
+
+  GError *error = nullptr;
+  fetch->temp_dir = make_temp_dir (target, &error);
+  if (fetch->temp_dir == nullptr)
+    {
+      fetch_fail (task, OXLI_FETCH_DOWNLOAD, error);
+      g_object_unref (task);
+      return;
+    }
+  g_autofree char *basename = g_path_get_basename (target);
+  fetch->temp = g_build_filename (fetch->temp_dir, basename, nullptr);
 
   g_autoptr (GFile) temp = g_file_new_for_path (fetch->temp);
   oxli_client_download_asset_async (self->client, kind, server_id, temp,
