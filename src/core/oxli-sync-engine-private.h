@@ -42,6 +42,12 @@ void _oxli_sync_snapshot_free (OxliSyncSnapshot *snapshot);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliSyncSnapshot, _oxli_sync_snapshot_free)
 
+/* A task of the engine whose outcome is decided by its own steps, also
+ * when it is cancelled at the last moment. */
+GTask *_oxli_sync_task_new (OxliSyncEngine *self, gpointer source_tag, const char *name,
+                            GCancellable *cancellable, GAsyncReadyCallback callback,
+                            gpointer user_data);
+
 /* Emits "progress" and logs it. */
 void _oxli_sync_engine_progress (OxliSyncEngine *self, const char *message, double fraction);
 
@@ -51,6 +57,11 @@ const char *_oxli_sync_game_name (const OxliSyncSnapshot *snapshot, gint64 rom_i
 /* Version texts, what a baseline remembers of a server copy. */
 char *_oxli_sync_asset_version (OxliAsset *asset);
 char *_oxli_sync_uploaded_version (OxliAsset *asset, const char *uploaded_hash);
+
+/* A conflict with @asset as the server's side, named by the snapshot's
+ * index. */
+OxliConflict *_oxli_sync_conflict_for_asset (const OxliSyncSnapshot *snapshot, const char *slot,
+                                             OxliLocalFile *local, OxliAsset *asset);
 
 /* Hashes compared as this program compares them: present and equal but
  * for ASCII case. */

@@ -746,22 +746,6 @@ download_job (OxliAssetKind kind, gint64 rom_id, const char *slot, OxliLocalFile
   return job;
 }
 
-OxliConflict *
-conflict_with (Run *run, OxliAssetKind kind, gint64 rom_id, const char *slot,
-               OxliLocalFile *local, OxliAsset *asset, char *version)
-{
-  OxliConflict *conflict = oxli_conflict_new (kind, rom_id, game_name (run, rom_id), slot, local);
-  conflict->server_id = oxli_asset_get_id (asset);
-  conflict->server_hash = g_strdup (oxli_asset_get_content_hash (asset));
-  conflict->server_version = version;
-  conflict->server_size = oxli_asset_get_size (asset);
-  conflict->server_file_name = g_strdup (oxli_asset_get_file_name (asset));
-  conflict->server_emulator = g_strdup (oxli_asset_get_emulator (asset));
-  if (GDateTime *time = oxli_asset_get_updated_at (asset))
-    conflict->server_updated_at = g_date_time_ref (time);
-  return conflict;
-}
-
 OxliPlanInput
 plan_input (const char *local_hash, OxliSyncRecord *record)
 {
@@ -1101,8 +1085,8 @@ plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id, co
                                      oxli_asset_get_id (asset), version);
       break;
     case OXLI_PLAN_CONFLICT:
-      g_ptr_array_add (run->report->conflicts, conflict_with (run, kind, rom_id, slot, local, asset,
-                                                              g_steal_pointer (&version)));
+      g_ptr_array_add (run->report->conflicts,
+                       _oxli_sync_conflict_for_asset (run->snapshot, slot, local, asset));
       set_status (run, rom_id, OXLI_SYNC_STATUS_CONFLICT);
       break;
     }
@@ -1210,12 +1194,9 @@ oxli_sync_engine_sync_async (OxliSyncEngine *self, gint64 rom_id, GCancellable *
 {
   g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
 
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_sync_engine_sync_async));
-  g_task_set_name (task, "oxli_sync_engine_sync_async");
-  /* A run ends with what it found, even when it is cancelled at the last
-   * moment; cancellation is decided at its own checks. */
-  g_task_set_check_cancellable (task, FALSE);
+  GTask *task = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_sync_async),
+                                     "oxli_sync_engine_sync_async", cancellable, callback,
+                                     user_data);
 
   if (self->running)
     {

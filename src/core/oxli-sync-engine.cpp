@@ -198,6 +198,17 @@ _oxli_sync_snapshot_free (OxliSyncSnapshot *snapshot)
   g_free (snapshot);
 }
 
+GTask *
+_oxli_sync_task_new (OxliSyncEngine *self, gpointer source_tag, const char *name,
+                     GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
+{
+  GTask *task = g_task_new (self, cancellable, callback, user_data);
+  g_task_set_source_tag (task, source_tag);
+  g_task_set_name (task, name);
+  g_task_set_check_cancellable (task, FALSE);
+  return task;
+}
+
 /* Texts shared by runs and resolutions */
 
 const char *
@@ -235,6 +246,24 @@ _oxli_sync_uploaded_version (OxliAsset *asset, const char *uploaded_hash)
   if (char *time = time_version (oxli_asset_get_updated_at (asset)))
     return time;
   return g_strdup (uploaded_hash);
+}
+
+OxliConflict *
+_oxli_sync_conflict_for_asset (const OxliSyncSnapshot *snapshot, const char *slot,
+                               OxliLocalFile *local, OxliAsset *asset)
+{
+  gint64 rom_id = oxli_asset_get_rom_id (asset);
+  OxliConflict *conflict = oxli_conflict_new (oxli_asset_get_kind (asset), rom_id,
+                                              _oxli_sync_game_name (snapshot, rom_id), slot, local);
+  conflict->server_id = oxli_asset_get_id (asset);
+  conflict->server_hash = g_strdup (oxli_asset_get_content_hash (asset));
+  conflict->server_version = _oxli_sync_asset_version (asset);
+  conflict->server_size = oxli_asset_get_size (asset);
+  conflict->server_file_name = g_strdup (oxli_asset_get_file_name (asset));
+  conflict->server_emulator = g_strdup (oxli_asset_get_emulator (asset));
+  if (GDateTime *time = oxli_asset_get_updated_at (asset))
+    conflict->server_updated_at = g_date_time_ref (time);
+  return conflict;
 }
 
 gboolean

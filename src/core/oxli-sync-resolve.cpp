@@ -62,15 +62,16 @@ settle_done (GTask *task, GError *error)
   g_object_unref (task);
 }
 
-GTask *
-settle_task_new (OxliSyncEngine *self, gpointer source_tag, const char *name,
-                 GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
+/* Begins a resolution or restore on the engine's current settings. */
+Settle *
+settle_start (OxliSyncEngine *self, GTask *task)
 {
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, source_tag);
-  g_task_set_name (task, name);
-  g_task_set_check_cancellable (task, FALSE);
-  return task;
+  auto *settle = g_new0 (Settle, 1);
+  settle->snapshot = _oxli_sync_snapshot_new (self);
+  settle->current_id = -1;
+  g_task_set_task_data (task, settle, settle_free);
+  self->settling++;
+  return settle;
 }
 
 /* While a run goes, it owns the files: a resolution then could replace a
@@ -322,19 +323,15 @@ oxli_sync_engine_resolve_async (OxliSyncEngine *self, OxliConflict *conflict,
   g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
   g_return_if_fail (conflict != NULL);
 
-  GTask *task = settle_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_resolve_async),
-                                 "oxli_sync_engine_resolve_async", cancellable, callback,
-                                 user_data);
+  GTask *task
+      = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_resolve_async),
+                             "oxli_sync_engine_resolve_async", cancellable, callback, user_data);
   if (refused_while_running (self, task))
     return;
 
-  auto *settle = g_new0 (Settle, 1);
-  settle->snapshot = _oxli_sync_snapshot_new (self);
+  Settle *settle = settle_start (self, task);
   settle->conflict = oxli_conflict_ref (conflict);
   settle->resolution = resolution;
-  settle->current_id = -1;
-  g_task_set_task_data (task, settle, settle_free);
-  self->settling++;
   begin (task);
 }
 
@@ -357,33 +354,18 @@ oxli_sync_engine_restore_async (OxliSyncEngine *self, OxliAsset *asset, OxliLoca
   g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
   g_return_if_fail (OXLI_IS_ASSET (asset));
 
-  GTask *task = settle_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_restore_async),
-                                 "oxli_sync_engine_restore_async", cancellable, callback,
-                                 user_data);
+  GTask *task
+      = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_restore_async),
+                             "oxli_sync_engine_restore_async", cancellable, callback, user_data);
   if (refused_while_running (self, task))
     return;
 
-  auto *settle = g_new0 (Settle, 1);
-  settle->snapshot = _oxli_sync_snapshot_new (self);
+  Settle *settle = settle_start (self, task);
   OxliAssetKind kind = oxli_asset_get_kind (asset);
-  gint64 rom_id = oxli_asset_get_rom_id (asset);
   g_autofree char *slot = restore_slot (asset);
-  OxliConflict *conflict = oxli_conflict_new (
-      kind, rom_id, _oxli_sync_game_name (settle->snapshot, rom_id), slot, current);
-  conflict->server_id = oxli_asset_get_id (asset);
-  conflict->server_hash = g_strdup (oxli_asset_get_content_hash (asset));
-  conflict->server_version = _oxli_sync_asset_version (asset);
-  conflict->server_size = oxli_asset_get_size (asset);
-  conflict->server_file_name = g_strdup (oxli_asset_get_file_name (asset));
-  conflict->server_emulator = g_strdup (oxli_asset_get_emulator (asset));
-  if (GDateTime *time = oxli_asset_get_updated_at (asset))
-    conflict->server_updated_at = g_date_time_ref (time);
-  settle->conflict = conflict;
+  settle->conflict = _oxli_sync_conflict_for_asset (settle->snapshot, slot, current, asset);
   settle->resolution = OXLI_RESOLVE_KEEP_SERVER;
   settle->make_current = make_current && kind == OXLI_ASSET_SAVE;
-  settle->current_id = -1;
-  g_task_set_task_data (task, settle, settle_free);
-  self->settling++;
 
   if (settle->make_current)
     {
@@ -392,7 +374,8 @@ oxli_sync_engine_restore_async (OxliSyncEngine *self, OxliAsset *asset, OxliLoca
     }
   /* Left apart from the server, the older copy is recorded against the
    * server's current one, so that the next sync does not take it back. */
-  oxli_client_list_assets_async (self->client, kind, rom_id, cancellable, current_listed, task);
+  oxli_client_list_assets_async (self->client, kind, oxli_asset_get_rom_id (asset), cancellable,
+                                 current_listed, task);
 }
 
 gboolean

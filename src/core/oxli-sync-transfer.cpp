@@ -214,10 +214,8 @@ _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
   g_assert (OXLI_IS_SYNC_ENGINE (self));
   g_assert (target != nullptr);
 
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (_oxli_sync_fetch_async));
-  g_task_set_name (task, "[oxli-sync] fetch");
-  g_task_set_check_cancellable (task, FALSE);
+  GTask *task = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (_oxli_sync_fetch_async),
+                                     "[oxli-sync] fetch", cancellable, callback, user_data);
 
   auto *fetch = g_new0 (Fetch, 1);
   fetch->kind = kind;
@@ -415,10 +413,8 @@ _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
   g_assert (OXLI_IS_SYNC_ENGINE (self));
   g_assert (file != nullptr && spec != nullptr);
 
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (_oxli_sync_upload_async));
-  g_task_set_name (task, "[oxli-sync] upload");
-  g_task_set_check_cancellable (task, FALSE);
+  GTask *task = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (_oxli_sync_upload_async),
+                                     "[oxli-sync] upload", cancellable, callback, user_data);
 
   auto *upload = g_new0 (Upload, 1);
   upload->kind = kind;

@@ -231,6 +231,16 @@ private:
   }
 };
 
+/* The report's error texts, in order. */
+inline std::vector<std::string>
+oxli_sync_errors_of (OxliSyncReport *report)
+{
+  std::vector<std::string> texts;
+  for (guint i = 0; report != nullptr && i < report->errors->len; i++)
+    texts.emplace_back (static_cast<const char *> (g_ptr_array_index (report->errors, i)));
+  return texts;
+}
+
 /* A game as the server describes it. */
 inline OxliRom *
 oxli_sync_test_rom (gint64 id, const char *name, const char *fs_name,

@@ -379,9 +379,7 @@ TEST_F (ScriptedSyncTest, DownloadCutShortLeavesTheOldFileWhole)
   EXPECT_TRUE (sync.backups_of (1).empty ());
   EXPECT_EQ (report->failed, 1u);
   EXPECT_EQ (report->downloaded, 0u);
-  ASSERT_EQ (report->errors->len, 1u);
-  EXPECT_STREQ (static_cast<char *> (report->errors->pdata[0]),
-                "Could not download a save for Super Metroid: The download was cut short");
+  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "Could not download a save for Super Metroid: The download was cut short" }));
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_ERROR);
   /* The baseline stays what it was: the next run tries again. */
   OxliSyncRecord *record = oxli_sync_store_lookup (sync.store, path.c_str ());
@@ -405,9 +403,7 @@ TEST_F (ScriptedSyncTest, RefusedUploadLeavesTheGameServerNewer)
   EXPECT_EQ (report->failed, 0u);
   EXPECT_EQ (report->uploaded, 0u);
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_SERVER_NEWER);
-  ASSERT_EQ (report->errors->len, 1u);
-  EXPECT_STREQ (static_cast<char *> (report->errors->pdata[0]),
-                "Super Metroid changed on the server during the sync. Sync again to compare.");
+  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "Super Metroid changed on the server during the sync. Sync again to compare." }));
 }
 
 TEST_F (ScriptedSyncTest, UploadCarriesTheHashOfTheBytesSent)
@@ -461,10 +457,9 @@ TEST_F (ScriptedSyncTest, FailedComparisonsMarkTheirGamesAsErrors)
   g_autoptr (OxliSyncReport) report = sync.sync ();
   ASSERT_NE (report, nullptr);
   EXPECT_EQ (report->failed, 1u);
-  ASSERT_EQ (report->errors->len, 2u);
-  EXPECT_STREQ (static_cast<char *> (report->errors->pdata[0]),
-                "The server could not compare saves: database is down");
-  EXPECT_STREQ (static_cast<char *> (report->errors->pdata[1]), "Could not list save states: busy");
+  EXPECT_EQ (oxli_sync_errors_of (report),
+             (std::vector<std::string>{ "The server could not compare saves: database is down",
+                                        "Could not list save states: busy" }));
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_ERROR);
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 2), OXLI_SYNC_STATUS_ERROR);
 }
@@ -479,9 +474,7 @@ TEST_F (ScriptedSyncTest, FailedListingOfUnslottedSavesMarksItsGames)
   ASSERT_NE (report, nullptr);
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_ERROR);
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 2), OXLI_SYNC_STATUS_ERROR);
-  ASSERT_GE (report->errors->len, 1u);
-  EXPECT_STREQ (static_cast<char *> (report->errors->pdata[0]),
-                "Could not list the server's saves: oops");
+  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "Could not list the server's saves: oops" }));
 }
 
 TEST_F (ScriptedSyncTest, RefusedSignInEndsTheRun)
@@ -506,9 +499,7 @@ TEST_F (ScriptedSyncTest, SavesWaitUntilTheComputerIsRegistered)
   g_autoptr (OxliSyncReport) report = sync.sync ();
   ASSERT_NE (report, nullptr);
   EXPECT_EQ (report->unmatched, 1u);
-  ASSERT_EQ (report->errors->len, 1u);
-  EXPECT_STREQ (static_cast<char *> (report->errors->pdata[0]),
-                "This computer is not registered with the server yet, so saves were not synced");
+  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "This computer is not registered with the server yet, so saves were not synced" }));
   EXPECT_EQ (request ("POST", "/api/sync/negotiate"), nullptr);
   /* Nothing of the save was compared. */
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_NONE);

@@ -101,6 +101,20 @@ protected:
     return nullptr;
   }
 
+  /* A Dolphin Wii folder holding a save of game 5, tied to it by the game
+   * ID of its disc: the save's folder and its zip in the cache. */
+  std::pair<std::string, std::string>
+  add_wii_save ()
+  {
+    std::string nand = sync->root.file ("wii/title/00010000");
+    sync->add_location (nand, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII, "dolphin");
+    oxli_sync_store_set_disc_link (sync->store, "RMCE01", 5);
+    std::string data = nand + "/524d4345/data";
+    oxli_test_write_file (data + "/rksys.dat", "race data");
+    g_autofree char *zip = oxli_wii_save_zip_path (nand.c_str (), "RMCE");
+    return { data, zip };
+  }
+
   std::string save_path () const { return sync->saves + "/" + metroid_save; }
   std::string state_path () const { return sync->states + "/" + earthbound_state; }
 
@@ -513,12 +527,7 @@ TEST_F (SyncIntegration, RestoredStateStaysAndIsNeverUploadedByRestore)
 
 TEST_F (SyncIntegration, WiiSaveRoundTrip)
 {
-  std::string nand = sync->root.file ("wii/title/00010000");
-  sync->add_location (nand, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII, "dolphin");
-  oxli_sync_store_set_disc_link (sync->store, "RMCE01", 5);
-  std::string data = nand + "/524d4345/data";
-  oxli_test_write_file (data + "/rksys.dat", "race data");
-  g_autofree char *zip = oxli_wii_save_zip_path (nand.c_str (), "RMCE");
+  auto [data, zip] = add_wii_save ();
 
   g_autoptr (OxliSyncReport) first = sync->sync ();
   ASSERT_NE (first, nullptr);
@@ -560,12 +569,7 @@ TEST_F (SyncIntegration, WiiSaveRoundTrip)
 
 TEST_F (SyncIntegration, BrokenWiiSaveLeavesTheFolderAndStaysOutOfStep)
 {
-  std::string nand = sync->root.file ("wii/title/00010000");
-  sync->add_location (nand, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII, "dolphin");
-  oxli_sync_store_set_disc_link (sync->store, "RMCE01", 5);
-  std::string data = nand + "/524d4345/data";
-  oxli_test_write_file (data + "/rksys.dat", "race data");
-  g_autofree char *zip = oxli_wii_save_zip_path (nand.c_str (), "RMCE");
+  auto [data, zip] = add_wii_save ();
   g_autoptr (OxliSyncReport) first = sync->sync ();
   ASSERT_NE (first, nullptr);
   std::string packed = oxli_test_read_file (zip);
