@@ -59,16 +59,17 @@ job_new (JobType type, OxliAssetKind kind, gint64 rom_id, const char *slot, Oxli
   return job;
 }
 
+/* A key is the game id, ":" and the slot ("1:autosave"). */
 struct Run
 {
-  gint64 only_rom;
+  gint64 only_rom; /* below 1: every game */
   OxliSyncSnapshot *snapshot;
   OxliSyncReport *report;
-  GHashTable *saves_by_pair;  /* key -> OxliLocalFile */
-  GHashTable *states_by_key;  /* key -> OxliLocalFile */
+  GHashTable *saves_by_pair;    /* key -> OxliLocalFile */
+  GHashTable *states_by_key;    /* key -> OxliLocalFile */
   GHashTable *games_with_saves; /* gint64 set: games with a recorded local save */
-  GArray *scope;              /* gint64 */
-  GHashTable *in_scope;       /* gint64 set */
+  GArray *scope;                /* gint64 */
+  GHashTable *in_scope;         /* gint64 set */
   guint batch_start;
   guint batch_end;
   /* The games whose server saves are listed after a negotiation: those
@@ -76,7 +77,7 @@ struct Run
    * save), and those whose unchanged saves the server asked for. */
   GArray *listing; /* gint64 */
   guint listing_pos;
-  guint listing_start; /* where the listing under way began */
+  guint listing_start;    /* where the listing under way began */
   GHashTable *candidates; /* gint64 set: the games to adopt a save for */
   GPtrArray *rechecks;    /* Job: uploads held back until the listing */
   OxliNegotiation *negotiation;

@@ -505,4 +505,22 @@ TEST_F (ScriptedSyncTest, SavesWaitUntilTheComputerIsRegistered)
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_NONE);
 }
 
+TEST_F (ScriptedSyncTest, ScanProblemsGoIntoTheReport)
+{
+  std::string not_a_folder = sync.root.file ("not-a-folder");
+  oxli_test_write_file (not_a_folder, "a file where a folder should be");
+  sync.add_location (not_a_folder, OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
+  oxli_test_write_file (sync.saves + "/Super Metroid (USA).srm", "save");
+  negotiation (operation ("no_op", 55));
+
+  OxliExpectLog warning ("oxli-scanner", G_LOG_LEVEL_WARNING, "Skipping");
+  g_autoptr (OxliSyncReport) report = sync.sync ();
+  ASSERT_NE (report, nullptr);
+  std::vector<std::string> errors = oxli_sync_errors_of (report);
+  ASSERT_EQ (errors.size (), 1u);
+  EXPECT_EQ (errors[0].rfind ("Skipping " + not_a_folder + ": ", 0), 0u) << errors[0];
+  EXPECT_EQ (report->failed, 0u);
+  EXPECT_EQ (report->unchanged, 1u);
+}
+
 } // namespace
