@@ -106,10 +106,11 @@ typedef enum
   OXLI_FETCH_WII,      /* the Wii save could not be put in place */
 } OxliFetchStage;
 
-/* Brings a server file to @target: downloaded to a hidden sibling, hashed,
- * the file in place backed up, and only then moved over it (a Wii save is
- * unpacked into its folder first). On failure @target is as it was and no
- * temporary file is left. The result is the content hash of the new file. */
+/* Brings a server file to @target: downloaded into a hidden folder beside
+ * it, hashed, the file in place backed up, and only then moved over it (a
+ * Wii save is unpacked into its folder first). On failure @target is as it
+ * was and nothing temporary is left. The result is the content hash of the
+ * new file. */
 void _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
                              OxliAssetKind kind, gint64 server_id, gint64 rom_id,
                              const char *target, gint64 session_id, GCancellable *cancellable,

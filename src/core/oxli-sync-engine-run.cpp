@@ -910,7 +910,8 @@ run_jobs (GTask *task)
       return;
     }
 
-  g_autofree char *message = g_strdup_printf ("Uploading %s of %s", job->local->slot, name);
+  g_autofree char *message = g_strdup_printf (
+      "Uploading %s of %s", job->local->slot != nullptr ? job->local->slot : "save", name);
   _oxli_sync_engine_progress (self, message, -1);
   OxliSyncUploadSpec spec = {};
   spec.slot = job->slot;
