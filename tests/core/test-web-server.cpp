@@ -67,17 +67,35 @@ TestWebServer::handle (const std::string &path, Handler handler)
 }
 
 void
-TestWebServer::serve (const std::string &path, GBytes *body, const char *content_type)
+TestWebServer::handle_prefix (const std::string &prefix, Handler handler)
+{
+  prefix_handlers_[prefix] = std::move (handler);
+}
+
+TestWebServer::Handler
+TestWebServer::answer (GBytes *body, const char *content_type)
 {
   std::shared_ptr<GBytes> kept (g_bytes_ref (body), g_bytes_unref);
   std::string type = content_type;
-  handle (path, [kept, type] (SoupServerMessage *m) {
+  return [kept, type] (SoupServerMessage *m) {
     soup_server_message_set_status (m, SOUP_STATUS_OK, nullptr);
     gsize size = 0;
     gconstpointer data = g_bytes_get_data (kept.get (), &size);
     soup_server_message_set_response (m, type.c_str (), SOUP_MEMORY_COPY,
                                       static_cast<const char *> (data), size);
-  });
+  };
+}
+
+void
+TestWebServer::serve (const std::string &path, GBytes *body, const char *content_type)
+{
+  handle (path, answer (body, content_type));
+}
+
+void
+TestWebServer::serve_prefix (const std::string &prefix, GBytes *body)
+{
+  handle_prefix (prefix, answer (body, "application/octet-stream"));
 }
 
 std::string
@@ -113,10 +131,18 @@ TestWebServer::dispatch (SoupServer *, SoupServerMessage *message, const char *p
   self->requests_.push_back (request);
 
   auto it = self->handlers_.find (path);
-  if (it == self->handlers_.end ())
+  if (it != self->handlers_.end ())
     {
-      soup_server_message_set_status (message, SOUP_STATUS_NOT_FOUND, nullptr);
+      it->second (message);
       return;
     }
-  it->second (message);
+  /* The longest prefix sorts last among those that match. */
+  const Handler *best = nullptr;
+  for (const auto &[prefix, handler] : self->prefix_handlers_)
+    if (request.compare (0, prefix.size (), prefix) == 0)
+      best = &handler;
+  if (best != nullptr)
+    (*best) (message);
+  else
+    soup_server_message_set_status (message, SOUP_STATUS_NOT_FOUND, nullptr);
 }

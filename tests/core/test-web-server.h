@@ -26,9 +26,13 @@ public:
 
   /* Answers requests for exactly @path; others get 404. */
   void handle (const std::string &path, Handler handler);
+  /* Answers every path that begins with @prefix and has no handler of its
+   * own. */
+  void handle_prefix (const std::string &prefix, Handler handler);
   /* Answers @path with 200 and @body. */
   void serve (const std::string &path, GBytes *body,
               const char *content_type = "application/octet-stream");
+  void serve_prefix (const std::string &prefix, GBytes *body);
 
   /* The address of @path ("/a/b") on this server. */
   std::string url (const std::string &path) const;
@@ -39,6 +43,7 @@ public:
   const std::vector<std::string> &requests () const { return requests_; }
 
 private:
+  static Handler answer (GBytes *body, const char *content_type);
   static void dispatch (SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
                         gpointer self);
 
@@ -47,5 +52,6 @@ private:
   OxliTempDir dir_;
   std::string ca_file_;
   std::map<std::string, Handler> handlers_;
+  std::map<std::string, Handler> prefix_handlers_;
   std::vector<std::string> requests_;
 };
