@@ -237,7 +237,8 @@ TEST_F (LibraryInstall, AFailedUnpackLeavesThePreviousInstallAndNoLeftovers)
   install_served (first, 10, "Broken (USA).zip", "snes", good);
   ASSERT_EQ (first.error, nullptr) << first.error->message;
 
-  g_autoptr (GBytes) truncated = g_bytes_new_from_bytes (good, 0, g_bytes_get_size (good) - 30);
+  g_autoptr (GBytes) bigger = test_archive_bytes ("zip", { { "broken.sfc", test_noise (90000) } });
+  g_autoptr (GBytes) truncated = g_bytes_new_from_bytes (bigger, 0, g_bytes_get_size (bigger) / 2);
   g_autoptr (GBytes) traversal = test_archive_bytes (
       "zip", { { "fine.sfc", "fine" }, { "../pwned", "owned" } });
   g_autoptr (GBytes) absolute = test_archive_bytes ("zip", { { "/tmp/oxli-pwned", "owned" } });
