@@ -154,20 +154,22 @@ remove_tree (const std::string &path)
 }
 
 double
-time_install (OxliClient *client, OxliRom *rom, const std::string &games, guint *n_reports)
+time_install (OxliClient *client, OxliRom *rom, const std::string &games, guint n_reports[2])
 {
   g_autoptr (GFile) games_dir = g_file_new_for_path (games.c_str ());
   struct State
   {
     bool done = false;
-    guint reports = 0;
+    guint reports[2] = { 0, 0 };
     char *path = nullptr;
     GError *error = nullptr;
   } state;
   double start = now_seconds ();
   oxli_library_install_async (
       client, rom, games_dir,
-      +[] (OxliInstallStage, gint64, gint64, gpointer data) { static_cast<State *> (data)->reports++; },
+      +[] (OxliInstallStage stage, gint64, gint64, gpointer data) {
+        static_cast<State *> (data)->reports[stage]++;
+      },
       &state, nullptr,
       +[] (GObject *, GAsyncResult *result, gpointer data) {
         auto *state = static_cast<State *> (data);
@@ -181,7 +183,8 @@ time_install (OxliClient *client, OxliRom *rom, const std::string &games, guint 
   if (state.path == nullptr)
     g_error ("install failed: %s", state.error->message);
   g_free (state.path);
-  *n_reports = state.reports;
+  n_reports[0] = state.reports[OXLI_INSTALL_DOWNLOADING];
+  n_reports[1] = state.reports[OXLI_INSTALL_UNPACKING];
   return elapsed;
 }
 
@@ -232,7 +235,7 @@ main (int argc, char **argv)
     g_error ("%s", error->message);
   std::string work = dir;
   std::string zip = work + "/game.zip";
-  g_print ("Writing a zip of about %u MiB…\n", mib);
+  g_print ("Writing a zip of about %u MiB...\n", mib);
   write_game_zip (zip, mib);
 
   Server server;
@@ -260,11 +263,11 @@ main (int argc, char **argv)
   std::string url = server.base + "api/roms/1/content/Bench%20Game?purpose=play";
 
   std::vector<double> ours, tools;
-  guint n_reports = 0;
+  guint n_reports[2] = { 0, 0 };
   for (guint round = 0; round < rounds; round++)
     {
       std::string games = work + "/games";
-      ours.push_back (time_install (client, rom, games, &n_reports));
+      ours.push_back (time_install (client, rom, games, n_reports));
       remove_tree (games);
       std::string folder = work + "/tools";
       tools.push_back (time_tools (url, folder));
@@ -273,9 +276,9 @@ main (int argc, char **argv)
 
   double ours_median = median (ours), tools_median = median (tools);
   g_print ("archive: %.1f MiB\n", zip_size / 1048576.0);
-  g_print ("install (download and unpack): %.2f s median of %u (%.0f MiB/s), %u progress "
-           "reports in the last\n",
-           ours_median, rounds, zip_size / 1048576.0 / ours_median, n_reports);
+  g_print ("install (download and unpack): %.2f s median of %u (%.0f MiB/s); the last sent %u "
+           "download and %u unpack reports\n",
+           ours_median, rounds, zip_size / 1048576.0 / ours_median, n_reports[0], n_reports[1]);
   g_print ("curl -o, then bsdtar -xf:      %.2f s median of %u\n", tools_median, rounds);
   g_print ("ratio install / tools: %.2f\n", ours_median / tools_median);
 
