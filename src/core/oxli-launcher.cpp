@@ -250,9 +250,10 @@ find_retroarch_installs (const OxliHost *host)
 
   if (flatpak_installed (host, retroarch_flatpak_id))
     {
+      std::string config_dir = join_path (home, ".var/app/org.libretro.RetroArch/config/retroarch");
       RetroArchInstall install{ "retroarch-flatpak", "RetroArch (Flatpak)",
                                 spawn_prefix (host, { "flatpak", "run", retroarch_flatpak_id }),
-                                {}, join_path (home, ".var/app/org.libretro.RetroArch/config/retroarch") };
+                                {}, config_dir };
       install.core_dirs.push_back (join_path (install.config_dir, "cores"));
       installs.push_back (std::move (install));
     }
@@ -262,7 +263,8 @@ find_retroarch_installs (const OxliHost *host)
   if (is_executable_file (steam_exe))
     {
       RetroArchInstall install{ "retroarch-steam", "RetroArch (Steam)",
-                                spawn_prefix (host, { steam_exe }), {}, join_path (steam, "config") };
+                                spawn_prefix (host, { steam_exe }), {},
+                                join_path (steam, "config") };
       install.core_dirs.push_back (join_path (steam, "cores"));
       installs.push_back (std::move (install));
     }

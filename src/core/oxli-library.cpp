@@ -364,7 +364,8 @@ oxli_library_extract (GFile *archive_file,
   struct archive *in = reader.archive;
   support_game_formats (in);
   g_autofree char *archive_path = g_file_get_path (archive_file);
-  if (archive_path == nullptr || archive_read_open_filename (in, archive_path, block_size) != ARCHIVE_OK)
+  if (archive_path == nullptr
+      || archive_read_open_filename (in, archive_path, block_size) != ARCHIVE_OK)
     {
       g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
                    _("Could not open the downloaded archive: %s"),
@@ -510,8 +511,9 @@ oxli_platform_keeps_archives (const char *platform_slug)
 {
   if (platform_slug == nullptr)
     return FALSE;
-  return std::any_of (std::begin (keep), std::end (keep),
-                      [platform_slug] (const char *slug) { return strcmp (slug, platform_slug) == 0; });
+  return std::any_of (std::begin (keep), std::end (keep), [platform_slug] (const char *slug) {
+    return strcmp (slug, platform_slug) == 0;
+  });
 }
 
 GFile *

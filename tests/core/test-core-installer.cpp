@@ -7,7 +7,8 @@
 #include "oxli-error.h"
 #include "oxli-test.h"
 #include "test-archives.h"
-#include "test-web-server.h"
+#include "test-http-server.h"
+#include "test-tls-server.h"
 
 namespace
 {
@@ -104,7 +105,8 @@ TEST (CoreFromZip, PutsTheSharedLibraryInPlaceAsAnExecutableFile)
       EXPECT_EQ (std::string (path), cores + "/snes9x_libretro.so");
       EXPECT_EQ (oxli_test_read_file (path), library);
       EXPECT_TRUE (is_executable_file (path));
-      EXPECT_FALSE (g_file_test ((cores + "/snes9x_libretro.so.part").c_str (), G_FILE_TEST_EXISTS));
+      std::string temporary = cores + "/snes9x_libretro.so.part";
+      EXPECT_FALSE (g_file_test (temporary.c_str (), G_FILE_TEST_EXISTS));
     }
 }
 
@@ -190,7 +192,7 @@ TEST (CoreFromZip, ALinkLeftAtTheTemporaryNameIsNotWrittenThrough)
 class CoreInstall : public testing::Test
 {
 protected:
-  TestWebServer server{ true };
+  TestTlsServer server;
   SoupSession *session = server.new_client_session ();
   OxliTempDir dir;
   std::string cores = dir.file ("cores");
@@ -250,9 +252,7 @@ TEST_F (CoreInstall, ServerAnswersBecomeErrors)
 
 TEST_F (CoreInstall, RefusesAddressesThatAreNotSecureOrNotAddresses)
 {
-  TestWebServer plain (false);
-  g_autoptr (GBytes) zip = core_zip ("snes9x_libretro.so", "core");
-  plain.serve ("/latest/snes9x_libretro.so.zip", zip);
+  OxliTestServer plain;
 
   struct Case
   {
@@ -281,10 +281,9 @@ TEST_F (CoreInstall, RefusesAddressesThatAreNotSecureOrNotAddresses)
 
 TEST_F (CoreInstall, FollowsRedirectsOnlyToHttps)
 {
-  TestWebServer plain (false);
+  OxliTestServer plain;
   g_autoptr (GBytes) zip = core_zip ("snes9x_libretro.so", "moved core");
   server.serve ("/mirror/snes9x_libretro.so.zip", zip);
-  plain.serve ("/mirror/snes9x_libretro.so.zip", zip);
   auto redirect_to = [] (std::string location) {
     return [location] (SoupServerMessage *m) {
       soup_server_message_set_redirect (m, SOUP_STATUS_FOUND, location.c_str ());

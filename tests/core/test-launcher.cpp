@@ -207,7 +207,8 @@ TEST (Emulators, StubHostsGiveTheExpectedEmulators)
       StubHost stub;
       for (const auto &exe : c.executables)
         {
-          std::string path = exe.rfind ("~/", 0) == 0 ? stub.home + exe.substr (1) : stub.root + exe;
+          bool in_home = exe.rfind ("~/", 0) == 0;
+          std::string path = in_home ? stub.home + exe.substr (1) : stub.root + exe;
           if (path.back () == '/')
             g_mkdir_with_parents (path.c_str (), 0755);
           else

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 #include "oxli-error.h"
 #include "oxli-test.h"
 #include "test-archives.h"
-#include "test-web-server.h"
+#include "test-http-server.h"
 
 namespace
 {
@@ -71,16 +72,28 @@ listing (const std::string &folder, const std::string &prefix = "")
 class LibraryInstall : public testing::Test
 {
 protected:
-  TestWebServer server{ false };
-  OxliClient *client = oxli_client_new (server.url ("/").c_str ());
+  OxliTestServer server;
+  OxliClient *client = oxli_client_new (server.url ().c_str ());
+  std::map<std::string, std::string> files; /* by path prefix */
   OxliTempDir dir;
   std::string games = dir.file ("games");
 
+  LibraryInstall ()
+  {
+    server.set_handler ([this] (const OxliTestRequest &request) {
+      for (const auto &[prefix, body] : files)
+        if (request.path.compare (0, prefix.size (), prefix) == 0)
+          return OxliTestReply{ 200, body, "application/octet-stream" };
+      return OxliTestReply::json (404, "{\"detail\": \"Not found\"}");
+    });
+  }
   ~LibraryInstall () override { g_object_unref (client); }
 
   void serve (gint64 id, GBytes *bytes)
   {
-    server.serve_prefix ("/api/roms/" + std::to_string (id) + "/content/", bytes);
+    gsize size = 0;
+    const char *data = static_cast<const char *> (g_bytes_get_data (bytes, &size));
+    files["/api/roms/" + std::to_string (id) + "/content/"] = std::string (data ? data : "", size);
   }
 
   void install (Outcome &outcome, OxliRom *rom, GCancellable *cancellable = nullptr)
@@ -132,7 +145,7 @@ TEST_F (LibraryInstall, APlainGameIsDownloadedAsItIs)
   EXPECT_EQ (outcome.reports.back ().stage, OXLI_INSTALL_DOWNLOADING);
   EXPECT_EQ (outcome.reports.back ().current, gint64 (rom_bytes.size ()));
   ASSERT_EQ (server.requests ().size (), 1u);
-  EXPECT_NE (server.requests ()[0].find ("purpose=play"), std::string::npos);
+  EXPECT_NE (server.requests ()[0].path.find ("purpose=play"), std::string::npos);
   EXPECT_EQ (listing (games + "/snes"), (std::set<std::string>{ "Metroid (USA).sfc" }));
 }
 
@@ -149,8 +162,9 @@ TEST_F (LibraryInstall, AGameOfSeveralFilesIsUnpackedIntoItsFolder)
              (std::set<std::string>{ "Final Game", "Final Game/Final Game.cue",
                                      "Final Game/Final Game.bin" }));
 
-  auto first_unpack = std::find_if (outcome.reports.begin (), outcome.reports.end (),
-                                    [] (const Report &r) { return r.stage == OXLI_INSTALL_UNPACKING; });
+  auto first_unpack
+      = std::find_if (outcome.reports.begin (), outcome.reports.end (),
+                      [] (const Report &r) { return r.stage == OXLI_INSTALL_UNPACKING; });
   ASSERT_NE (first_unpack, outcome.reports.end ());
   ASSERT_NE (first_unpack, outcome.reports.begin ());
   EXPECT_EQ ((first_unpack - 1)->current, gint64 (g_bytes_get_size (zip)));
@@ -395,7 +409,9 @@ TEST_F (LibraryInstall, ChecksItsArguments)
   g_autoptr (OxliRom) rom = make_rom (1, "game.sfc", "snes");
   g_autoptr (GFile) games_dir = g_file_new_for_path (games.c_str ());
   bool called = false;
-  auto done = +[] (GObject *, GAsyncResult *, gpointer data) { *static_cast<bool *> (data) = true; };
+  auto done = +[] (GObject *, GAsyncResult *, gpointer data) {
+    *static_cast<bool *> (data) = true;
+  };
   {
     OXLI_EXPECT_CRITICAL ("oxli-library", "OXLI_IS_CLIENT (client)");
     oxli_library_install_async (nullptr, rom, games_dir, nullptr, nullptr, nullptr, done, &called);

@@ -1,4 +1,4 @@
-#include "test-web-server.h"
+#include "test-tls-server.h"
 
 #include <memory>
 
@@ -27,23 +27,21 @@ ZleykNkS1Fp8QVijzxcdlhcv6GOhRANCAAQsowgToku1MyVL5aAwJdwtxvoMHi7a
 
 } // namespace
 
-TestWebServer::TestWebServer (bool https)
+TestTlsServer::TestTlsServer ()
 {
   g_autoptr (GError) error = nullptr;
-  g_autoptr (GTlsCertificate) certificate = nullptr;
-  if (https)
-    {
-      std::string pem = std::string (certificate_pem) + key_pem;
-      certificate = g_tls_certificate_new_from_pem (pem.c_str (), -1, &error);
-      if (certificate == nullptr)
-        g_error ("test certificate: %s", error->message);
-      ca_file_ = dir_.file ("ca.pem");
-      oxli_test_write_file (ca_file_, certificate_pem);
-    }
+  std::string pem = std::string (certificate_pem) + key_pem;
+  g_autoptr (GTlsCertificate) certificate = g_tls_certificate_new_from_pem (pem.c_str (), -1,
+                                                                            &error);
+  if (certificate == nullptr)
+    g_error ("test certificate: %s", error->message);
+  ca_file_ = dir_.file ("ca.pem");
+  oxli_test_write_file (ca_file_, certificate_pem);
+
   server_ = soup_server_new ("tls-certificate", certificate, nullptr);
   soup_server_add_handler (server_, nullptr, dispatch, this, nullptr);
-  auto options = static_cast<SoupServerListenOptions> (
-      SOUP_SERVER_LISTEN_IPV4_ONLY | (https ? SOUP_SERVER_LISTEN_HTTPS : 0));
+  auto options = static_cast<SoupServerListenOptions> (SOUP_SERVER_LISTEN_IPV4_ONLY
+                                                       | SOUP_SERVER_LISTEN_HTTPS);
   if (!soup_server_listen_local (server_, 0, options, &error))
     g_error ("test server: %s", error->message);
   GSList *uris = soup_server_get_uris (server_);
@@ -54,76 +52,55 @@ TestWebServer::TestWebServer (bool https)
     base_.pop_back ();
 }
 
-TestWebServer::~TestWebServer ()
+TestTlsServer::~TestTlsServer ()
 {
   soup_server_disconnect (server_);
   g_object_unref (server_);
 }
 
 void
-TestWebServer::handle (const std::string &path, Handler handler)
+TestTlsServer::handle (const std::string &path, Handler handler)
 {
   handlers_[path] = std::move (handler);
 }
 
 void
-TestWebServer::handle_prefix (const std::string &prefix, Handler handler)
-{
-  prefix_handlers_[prefix] = std::move (handler);
-}
-
-TestWebServer::Handler
-TestWebServer::answer (GBytes *body, const char *content_type)
+TestTlsServer::serve (const std::string &path, GBytes *body, const char *content_type)
 {
   std::shared_ptr<GBytes> kept (g_bytes_ref (body), g_bytes_unref);
   std::string type = content_type;
-  return [kept, type] (SoupServerMessage *m) {
+  handle (path, [kept, type] (SoupServerMessage *m) {
     soup_server_message_set_status (m, SOUP_STATUS_OK, nullptr);
     gsize size = 0;
     gconstpointer data = g_bytes_get_data (kept.get (), &size);
     soup_server_message_set_response (m, type.c_str (), SOUP_MEMORY_COPY,
                                       static_cast<const char *> (data), size);
-  };
-}
-
-void
-TestWebServer::serve (const std::string &path, GBytes *body, const char *content_type)
-{
-  handle (path, answer (body, content_type));
-}
-
-void
-TestWebServer::serve_prefix (const std::string &prefix, GBytes *body)
-{
-  handle_prefix (prefix, answer (body, "application/octet-stream"));
+  });
 }
 
 std::string
-TestWebServer::url (const std::string &path) const
+TestTlsServer::url (const std::string &path) const
 {
   return base_ + path;
 }
 
 SoupSession *
-TestWebServer::new_client_session () const
+TestTlsServer::new_client_session () const
 {
   SoupSession *session = soup_session_new ();
-  if (!ca_file_.empty ())
-    {
-      g_autoptr (GError) error = nullptr;
-      g_autoptr (GTlsDatabase) database = g_tls_file_database_new (ca_file_.c_str (), &error);
-      if (database == nullptr)
-        g_error ("test certificate authority: %s", error->message);
-      soup_session_set_tls_database (session, database);
-    }
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GTlsDatabase) database = g_tls_file_database_new (ca_file_.c_str (), &error);
+  if (database == nullptr)
+    g_error ("test certificate authority: %s", error->message);
+  soup_session_set_tls_database (session, database);
   return session;
 }
 
 void
-TestWebServer::dispatch (SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
+TestTlsServer::dispatch (SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
                          gpointer data)
 {
-  auto *self = static_cast<TestWebServer *> (data);
+  auto *self = static_cast<TestTlsServer *> (data);
   GUri *uri = soup_server_message_get_uri (message);
   std::string request = path;
   if (const char *query = g_uri_get_query (uri))
@@ -131,18 +108,10 @@ TestWebServer::dispatch (SoupServer *, SoupServerMessage *message, const char *p
   self->requests_.push_back (request);
 
   auto it = self->handlers_.find (path);
-  if (it != self->handlers_.end ())
+  if (it == self->handlers_.end ())
     {
-      it->second (message);
+      soup_server_message_set_status (message, SOUP_STATUS_NOT_FOUND, nullptr);
       return;
     }
-  /* The longest prefix sorts last among those that match. */
-  const Handler *best = nullptr;
-  for (const auto &[prefix, handler] : self->prefix_handlers_)
-    if (request.compare (0, prefix.size (), prefix) == 0)
-      best = &handler;
-  if (best != nullptr)
-    (*best) (message);
-  else
-    soup_server_message_set_status (message, SOUP_STATUS_NOT_FOUND, nullptr);
+  it->second (message);
 }

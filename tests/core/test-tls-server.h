@@ -1,8 +1,8 @@
 #pragma once
 
 /* A web server inside the test process, on a random loopback port, over
- * plain http or over https with a certificate for 127.0.0.1 that only the
- * sessions made by new_client_session() trust. */
+ * https with a certificate for 127.0.0.1 that only the sessions made by
+ * new_client_session() trust. */
 
 #include <libsoup/soup.h>
 
@@ -13,26 +13,22 @@
 
 #include "oxli-test.h"
 
-class TestWebServer
+class TestTlsServer
 {
 public:
   using Handler = std::function<void (SoupServerMessage *message)>;
 
-  explicit TestWebServer (bool https);
-  ~TestWebServer ();
+  TestTlsServer ();
+  ~TestTlsServer ();
 
-  TestWebServer (const TestWebServer &) = delete;
-  TestWebServer &operator= (const TestWebServer &) = delete;
+  TestTlsServer (const TestTlsServer &) = delete;
+  TestTlsServer &operator= (const TestTlsServer &) = delete;
 
   /* Answers requests for exactly @path; others get 404. */
   void handle (const std::string &path, Handler handler);
-  /* Answers every path that begins with @prefix and has no handler of its
-   * own. */
-  void handle_prefix (const std::string &prefix, Handler handler);
   /* Answers @path with 200 and @body. */
   void serve (const std::string &path, GBytes *body,
               const char *content_type = "application/octet-stream");
-  void serve_prefix (const std::string &prefix, GBytes *body);
 
   /* The address of @path ("/a/b") on this server. */
   std::string url (const std::string &path) const;
@@ -43,7 +39,6 @@ public:
   const std::vector<std::string> &requests () const { return requests_; }
 
 private:
-  static Handler answer (GBytes *body, const char *content_type);
   static void dispatch (SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
                         gpointer self);
 
@@ -52,6 +47,5 @@ private:
   OxliTempDir dir_;
   std::string ca_file_;
   std::map<std::string, Handler> handlers_;
-  std::map<std::string, Handler> prefix_handlers_;
   std::vector<std::string> requests_;
 };
