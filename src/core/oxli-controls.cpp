@@ -37,33 +37,17 @@ axis_minus (OxliPadAxis a)
 
 /* The text ids are SDL's own names for its game-controller buttons and
  * axes, so mapping strings and our files read alike. */
+// clang-format off
 constexpr const char *button_ids[OXLI_PAD_N_BUTTONS] = {
-  "a",
-  "b",
-  "x",
-  "y",
-  "back",
-  "guide",
-  "start",
-  "leftstick",
-  "rightstick",
-  "leftshoulder",
-  "rightshoulder",
-  "dpup",
-  "dpdown",
-  "dpleft",
-  "dpright",
-  "misc1",
-  "paddle1",
-  "paddle2",
-  "paddle3",
-  "paddle4",
-  "touchpad",
+  "a", "b", "x", "y", "back", "guide", "start", "leftstick", "rightstick", "leftshoulder",
+  "rightshoulder", "dpup", "dpdown", "dpleft", "dpright", "misc1", "paddle1", "paddle2",
+  "paddle3", "paddle4", "touchpad",
 };
 
 constexpr const char *axis_ids[OXLI_PAD_N_AXES] = {
   "leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger",
 };
+// clang-format on
 
 struct ActionInfo
 {
@@ -139,7 +123,7 @@ constexpr ActionInfo actions[OXLI_N_ACTIONS] = {
 };
 
 constexpr const char *group_labels[OXLI_N_ACTION_GROUPS] = {
-  N_ ("D-pad"), N_ ("Buttons"), N_ ("Shoulders and triggers"), N_ ("Analog sticks"), N_ ("Hotkeys"),
+  N_ ("D-pad"), N_ ("Buttons"), N_ ("Shoulders and triggers"), N_ ("Analog sticks"), N_ ("Hotkeys")
 };
 
 bool

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,39 +63,25 @@ struct ChangeLog
 
 TEST (PadInput, TextFormsRoundTrip)
 {
-  std::vector<std::string> forms = { "none" };
-  for (const char *b : { "a",
-                         "b",
-                         "x",
-                         "y",
-                         "back",
-                         "guide",
-                         "start",
-                         "leftstick",
-                         "rightstick",
-                         "leftshoulder",
-                         "rightshoulder",
-                         "dpup",
-                         "dpdown",
-                         "dpleft",
-                         "dpright",
-                         "misc1",
-                         "paddle1",
-                         "paddle2",
-                         "paddle3",
-                         "paddle4",
-                         "touchpad" })
-    forms.push_back (b);
-  for (const char *a : { "leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger" })
+  std::vector<OxliPadInput> all = { { OXLI_PAD_INPUT_NONE, 0 } };
+  for (guint i = 0; i < OXLI_PAD_N_BUTTONS; i++)
+    all.push_back ({ OXLI_PAD_INPUT_BUTTON, i });
+  for (guint i = 0; i < OXLI_PAD_N_AXES; i++)
     {
-      forms.push_back (std::string ("+") + a);
-      forms.push_back (std::string ("-") + a);
+      all.push_back ({ OXLI_PAD_INPUT_AXIS_POSITIVE, i });
+      all.push_back ({ OXLI_PAD_INPUT_AXIS_NEGATIVE, i });
     }
-  ASSERT_EQ (forms.size (), 1u + OXLI_PAD_N_BUTTONS + 2u * OXLI_PAD_N_AXES);
 
-  for (const auto &form : forms)
-    EXPECT_EQ (text_of (input (form.c_str ())), form);
+  std::set<std::string> forms;
+  for (auto in : all)
+    {
+      auto form = text_of (in);
+      EXPECT_TRUE (forms.insert (form).second) << form;
+      EXPECT_TRUE (oxli_pad_input_equal (input (form.c_str ()), in)) << form;
+    }
 
+  EXPECT_EQ (text_of ({ OXLI_PAD_INPUT_BUTTON, OXLI_PAD_BUTTON_DPAD_UP }), "dpup");
+  EXPECT_EQ (text_of ({ OXLI_PAD_INPUT_AXIS_NEGATIVE, OXLI_PAD_AXIS_RIGHTY }), "-righty");
   EXPECT_EQ (text_of (input ("lefttrigger")), "+lefttrigger");
   EXPECT_EQ (text_of (input ("righttrigger")), "+righttrigger");
   EXPECT_EQ (input ("").kind, OXLI_PAD_INPUT_NONE);
