@@ -239,3 +239,13 @@ oxli_dolphin_target_path (OxliSaveLocation *location, const char *server_name, c
     return g_build_filename (location->path, region, "Card A", server_name, nullptr);
   return g_build_filename (location->path, region, server_name, nullptr);
 }
+
+char *
+oxli_file_stem_fold (const char *stem)
+{
+  g_return_val_if_fail (stem != nullptr, nullptr);
+  if (g_utf8_validate (stem, -1, nullptr))
+    return g_utf8_casefold (stem, -1);
+  g_autofree char *valid = g_utf8_make_valid (stem, -1);
+  return g_utf8_casefold (valid, -1);
+}

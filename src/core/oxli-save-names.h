@@ -23,6 +23,10 @@ void oxli_file_name_clear (OxliFileName *name);
 
 G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC (OxliFileName, oxli_file_name_clear)
 
+/* The key under which a game stem is looked up: case-folded, and made valid
+ * UTF-8 first, since file names need not be. */
+char *oxli_file_stem_fold (const char *stem);
+
 char *oxli_dolphin_target_path (OxliSaveLocation *location,
                                 const char *server_name,
                                 const char *game_id);

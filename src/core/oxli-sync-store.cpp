@@ -9,6 +9,7 @@
 #include <glib/gstdio.h>
 
 #include "oxli-error.h"
+#include "oxli-save-names.h"
 
 #define STORE_FORMAT_VERSION 1
 
@@ -93,17 +94,6 @@ replace_text (char **field, char *value)
 {
   g_free (*field);
   *field = value;
-}
-
-/* File names need not be valid UTF-8; such a stem is made valid first so
- * that folding stays within the text and the key can be written as JSON. */
-static char *
-fold_stem (const char *stem)
-{
-  if (g_utf8_validate (stem, -1, nullptr))
-    return g_utf8_casefold (stem, -1);
-  g_autofree char *valid = g_utf8_make_valid (stem, -1);
-  return g_utf8_casefold (valid, -1);
 }
 
 static void
@@ -277,7 +267,7 @@ oxli_sync_store_snapshot_hashes (OxliSyncStore *self)
 static void
 put_link (OxliSyncStore *self, const char *stem, gint64 rom_id, bool from_disc)
 {
-  g_autofree char *key = fold_stem (stem);
+  g_autofree char *key = oxli_file_stem_fold (stem);
 
   if (rom_id < 1)
     {
@@ -306,7 +296,7 @@ oxli_sync_store_get_link (OxliSyncStore *self, const char *stem)
   g_return_val_if_fail (OXLI_IS_SYNC_STORE (self), -1);
   g_return_val_if_fail (stem != NULL, -1);
 
-  g_autofree char *key = fold_stem (stem);
+  g_autofree char *key = oxli_file_stem_fold (stem);
   auto *link = static_cast<Link *> (g_hash_table_lookup (self->links, key));
   return link != nullptr ? link->rom_id : -1;
 }
@@ -851,7 +841,7 @@ load_document (OxliSyncStore *self, JsonObject *root)
           JsonNode *element = json_array_get_element (stems, i);
           if (!JSON_NODE_HOLDS_VALUE (element) || json_node_get_value_type (element) != G_TYPE_STRING)
             continue;
-          g_autofree char *key = fold_stem (json_node_get_string (element));
+          g_autofree char *key = oxli_file_stem_fold (json_node_get_string (element));
           /* Only marks links that "links" holds; an older version may have
            * removed one since. */
           if (auto *link = static_cast<Link *> (g_hash_table_lookup (self->links, key)))
