@@ -3,9 +3,9 @@
 #include "oxli-error.h"
 
 #include "oxli-test.h"
+#include "test-http-server.h"
 
 #include <glib/gstdio.h>
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <map>
@@ -16,7 +16,8 @@
 namespace
 {
 
-/* The collection routes of the server, in memory, on a loopback port. */
+/* The collection routes of the server, kept in memory behind the test
+ * HTTP server. */
 class CollectionServer
 {
 public:
@@ -40,34 +41,15 @@ public:
 
   CollectionServer ()
   {
-    server_ = soup_server_new (nullptr, nullptr);
-    soup_server_add_handler (server_, "/api/collections", handle, this, nullptr);
-    g_autoptr (GError) error = nullptr;
-    if (!soup_server_listen_local (server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
-      g_error ("Could not listen: %s", error->message);
-    GSList *uris = soup_server_get_uris (server_);
-    url_ = g_uri_to_string (static_cast<GUri *> (uris->data));
-    g_slist_free_full (uris, (GDestroyNotify)g_uri_unref);
-    while (!url_.empty () && url_.back () == '/')
-      url_.pop_back ();
+    http_.set_handler ([this] (const OxliTestRequest &request) { return answer (request); });
   }
 
-  ~CollectionServer () { g_object_unref (server_); }
-
-  const std::string &url () const { return url_; }
+  std::string url () const { return http_.url (); }
 
   Collection &add (const std::string &name, const std::string &description)
   {
     collections.push_back ({ next_id_++, name, description, user });
     return collections.back ();
-  }
-
-  Collection *find (gint64 id)
-  {
-    for (auto &c : collections)
-      if (c.id == id)
-        return &c;
-    return nullptr;
   }
 
   Collection *store ()
@@ -79,11 +61,10 @@ public:
   }
 
 private:
-  SoupServer *server_;
-  std::string url_;
+  OxliTestServer http_;
   gint64 next_id_ = 10;
 
-  static JsonNode *to_json (const Collection &c)
+  static std::string to_json (const Collection &c)
   {
     g_autoptr (JsonBuilder) b = json_builder_new ();
     json_builder_begin_object (b);
@@ -102,103 +83,67 @@ private:
     json_builder_add_boolean_value (b, c.is_public);
     json_builder_set_member_name (b, "is_smart");
     json_builder_add_boolean_value (b, c.is_smart);
-    json_builder_set_member_name (b, "is_favorite");
-    json_builder_add_boolean_value (b, FALSE);
     json_builder_set_member_name (b, "rom_ids");
     json_builder_begin_array (b);
     for (auto id : c.rom_ids)
       json_builder_add_int_value (b, id);
     json_builder_end_array (b);
     json_builder_end_object (b);
-    return json_builder_get_root (b);
+    g_autoptr (JsonNode) root = json_builder_get_root (b);
+    g_autofree char *text = json_to_string (root, FALSE);
+    return text;
   }
 
-  static void reply (SoupServerMessage *msg, guint status, JsonNode *node)
+  static OxliTestReply refusal (guint status)
   {
-    g_autofree char *body = node ? json_to_string (node, FALSE) : g_strdup ("{\"detail\":\"no\"}");
-    soup_server_message_set_status (msg, status, nullptr);
-    soup_server_message_set_response (msg, "application/json", SOUP_MEMORY_COPY, body,
-                                      strlen (body));
+    return OxliTestReply::json (status, R"({"detail": "Refused by the test"})");
   }
 
-  static std::map<std::string, std::string> form_fields (SoupServerMessage *msg)
+  static std::string field (const OxliTestRequest &request, const char *name)
   {
-    std::map<std::string, std::string> fields;
-    g_autoptr (GBytes) body
-        = soup_message_body_flatten (soup_server_message_get_request_body (msg));
-    SoupMultipart *multipart
-        = soup_multipart_new_from_message (soup_server_message_get_request_headers (msg), body);
-    if (multipart == nullptr)
-      return fields;
-    for (int i = 0; i < soup_multipart_get_length (multipart); i++)
+    auto part = request.part (name);
+    return part ? part->body : "";
+  }
+
+  OxliTestReply answer (const OxliTestRequest &request)
+  {
+    if (request.method == "GET" && request.path == "/api/collections")
       {
-        SoupMessageHeaders *headers;
-        GBytes *part;
-        GHashTable *params = nullptr;
-        if (!soup_multipart_get_part (multipart, i, &headers, &part)
-            || !soup_message_headers_get_content_disposition (headers, nullptr, &params))
-          continue;
-        auto name = static_cast<const char *> (g_hash_table_lookup (params, "name"));
-        gsize size;
-        auto data = static_cast<const char *> (g_bytes_get_data (part, &size));
-        if (name)
-          fields[name] = std::string (data ? data : "", size);
-        g_hash_table_unref (params);
-      }
-    soup_multipart_free (multipart);
-    return fields;
-  }
-
-  static void handle (SoupServer *, SoupServerMessage *msg, const char *path, GHashTable *query,
-                      gpointer user_data)
-  {
-    auto self = static_cast<CollectionServer *> (user_data);
-    const std::string method = soup_server_message_get_method (msg);
-
-    if (method == "GET" && g_str_equal (path, "/api/collections"))
-      {
-        if (self->list_status != 200)
-          return reply (msg, self->list_status, nullptr);
-        g_autoptr (JsonNode) list = json_node_new (JSON_NODE_ARRAY);
-        json_node_take_array (list, json_array_new ());
-        for (const auto &c : self->collections)
-          json_array_add_element (json_node_get_array (list), to_json (c));
-        return reply (msg, 200, list);
+        if (list_status != 200)
+          return refusal (list_status);
+        std::string list = "[";
+        for (const auto &c : collections)
+          list += (list.size () > 1 ? "," : "") + to_json (c);
+        return OxliTestReply::json (200, list + "]");
       }
 
-    if (method == "POST" && g_str_equal (path, "/api/collections"))
+    if (request.method == "POST" && g_str_has_prefix (request.path.c_str (), "/api/collections?"))
       {
-        auto fields = form_fields (msg);
-        auto is_public = query
-                             ? static_cast<const char *> (g_hash_table_lookup (query, "is_public"))
-                             : nullptr;
-        EXPECT_STREQ (is_public, "false");
-        self->creates++;
-        auto &c = self->add (fields["name"], fields["description"]);
-        g_autoptr (JsonNode) node = to_json (c);
-        return reply (msg, 200, node);
+        EXPECT_NE (request.path.find ("is_public=false"), std::string::npos);
+        EXPECT_NE (request.path.find ("is_favorite=false"), std::string::npos);
+        creates++;
+        return OxliTestReply::json (
+            200, to_json (add (field (request, "name"), field (request, "description"))));
       }
 
     gint64 id;
-    if (method == "PUT" && sscanf (path, "/api/collections/%" G_GINT64_FORMAT, &id) == 1)
-      {
-        auto c = self->find (id);
-        if (c == nullptr)
-          return reply (msg, 404, nullptr);
-        if (self->update_status != 200)
-          return reply (msg, self->update_status, nullptr);
-        auto fields = form_fields (msg);
-        EXPECT_EQ (fields.count ("rom_ids"), 1u);
-        if (fields.count ("name"))
-          c->name = fields["name"];
-        if (fields.count ("description"))
-          c->description = fields["description"];
-        self->updates++;
-        g_autoptr (JsonNode) node = to_json (*c);
-        return reply (msg, 200, node);
-      }
+    if (request.method == "PUT"
+        && sscanf (request.path.c_str (), "/api/collections/%" G_GINT64_FORMAT, &id) == 1)
+      for (auto &c : collections)
+        if (c.id == id)
+          {
+            if (update_status != 200)
+              return refusal (update_status);
+            EXPECT_NE (request.part ("rom_ids"), nullptr);
+            if (request.part ("name"))
+              c.name = field (request, "name");
+            if (request.part ("description"))
+              c.description = field (request, "description");
+            updates++;
+            return OxliTestReply::json (200, to_json (c));
+          }
 
-    reply (msg, 404, nullptr);
+    return refusal (404);
   }
 };
 
@@ -228,12 +173,12 @@ struct Computer
   }
 
   OxliControlsSyncResult sync (OxliControlsSyncChoice choice = OXLI_CONTROLS_SYNC_ASK,
-                               GError **error = nullptr)
+                               GError **error = nullptr, GCancellable *cancellable = nullptr)
   {
     GAsyncResult *result = nullptr;
     oxli_controls_sync_async (
         client, controls, username.c_str (), baseline_local ? baseline_local->c_str () : nullptr,
-        baseline_server ? baseline_server->c_str () : nullptr, choice, backups, keep, nullptr,
+        baseline_server ? baseline_server->c_str () : nullptr, choice, backups, keep, cancellable,
         +[] (GObject *, GAsyncResult *res, gpointer data) {
           *static_cast<GAsyncResult **> (data) = G_ASYNC_RESULT (g_object_ref (res));
         },
@@ -649,4 +594,40 @@ TEST (ControlsSync, RecognisesStores)
       ASSERT_NE (collection, nullptr);
       EXPECT_EQ (!!oxli_controls_sync_is_store (collection), c.store) << c.json;
     }
+}
+
+TEST (ControlsSync, CancelledSyncChangesNothing)
+{
+  CollectionServer server;
+  Computer first (server);
+  first.bind (OXLI_ACTION_A, "paddle1");
+
+  g_autoptr (GCancellable) cancellable = g_cancellable_new ();
+  g_cancellable_cancel (cancellable);
+  g_autoptr (GError) error = nullptr;
+  EXPECT_EQ (first.sync (OXLI_CONTROLS_SYNC_ASK, &error, cancellable), OXLI_CONTROLS_SYNC_FAILED);
+  EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+  EXPECT_TRUE (server.collections.empty ());
+}
+
+TEST (ControlsSync, WrongArgumentsStartNothing)
+{
+  CollectionServer server;
+  Computer first (server);
+  bool called = false;
+  auto callback
+      = +[] (GObject *, GAsyncResult *, gpointer data) { *static_cast<bool *> (data) = true; };
+
+  {
+    OXLI_EXPECT_CRITICAL ("oxli-controls-sync", "OXLI_IS_CONTROLS");
+    oxli_controls_sync_async (first.client, nullptr, "alice", nullptr, nullptr,
+                              OXLI_CONTROLS_SYNC_ASK, first.backups, 3, nullptr, callback, &called);
+  }
+  {
+    OXLI_EXPECT_CRITICAL ("oxli-controls-sync", "G_IS_FILE");
+    oxli_controls_sync_async (first.client, first.controls, "alice", nullptr, nullptr,
+                              OXLI_CONTROLS_SYNC_ASK, nullptr, 3, nullptr, callback, &called);
+  }
+  oxli_test_drain_main_context ();
+  EXPECT_FALSE (called);
 }
