@@ -1341,6 +1341,9 @@ download_partial_created (GObject *source, GAsyncResult *result, gpointer user_d
   g_autoptr (GFileOutputStream) output = g_file_create_finish (G_FILE (source), result, &error);
   if (output == nullptr)
     {
+      /* A create cancelled on its worker may still have made the file. */
+      if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        g_file_delete (download->partial, nullptr, nullptr);
       g_clear_object (&download->partial);
       if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_EXISTS) && download->create_attempts < 8)
         {
