@@ -613,14 +613,21 @@ struct CancelWatch
   int downloads = 0;
 };
 
-/* Cancels once the second download is under way. */
+/* Cancels once the second download is under way. A low-priority idle can
+ * wait behind the in-process server's traffic until the run is over, so
+ * the cancellation comes first at the next turn of the loop. */
 void
 cancel_at_second_download (OxliSyncEngine *, const char *message, double, gpointer data)
 {
   auto *watch = static_cast<CancelWatch *> (data);
   if (g_str_has_prefix (message, "Downloading") && ++watch->downloads == 2)
-    g_idle_add_once ([] (gpointer c) { g_cancellable_cancel (G_CANCELLABLE (c)); },
-                     watch->cancellable);
+    g_idle_add_full (
+        G_PRIORITY_HIGH,
+        [] (gpointer c) {
+          g_cancellable_cancel (G_CANCELLABLE (c));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref (watch->cancellable), g_object_unref);
 }
 
 TEST_F (SyncIntegration, CancelledRunLeavesEveryFileWhole)
@@ -643,6 +650,7 @@ TEST_F (SyncIntegration, CancelledRunLeavesEveryFileWhole)
   g_autoptr (OxliSyncReport) report = sync->sync (0, &error, cancellable);
   g_signal_handler_disconnect (sync->engine, handler);
   EXPECT_EQ (report, nullptr);
+  ASSERT_NE (error, nullptr);
   EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
   EXPECT_STREQ (error->message, "Sync cancelled");
   EXPECT_FALSE (oxli_sync_engine_is_running (sync->engine));
