@@ -497,6 +497,18 @@ unchanged_since_sync (OxliSyncEngine *self, OxliLocalFile *local)
   return record != nullptr && _oxli_sync_same_hash (record->synced_hash, local->hash);
 }
 
+/* The server keeps one baseline for all computers: when another computer
+ * sent a save into the slot since this one last synced, the server asks
+ * this one for its own changed save as if it were newer. Sending it would
+ * bury the other computer's progress, so a save synced before is checked
+ * against the server's copy of its slot first. */
+bool
+synced_before (OxliSyncEngine *self, OxliLocalFile *local)
+{
+  OxliSyncRecord *record = oxli_sync_store_lookup (self->store, local->path);
+  return record != nullptr && (record->synced_hash != nullptr || record->server_version != nullptr);
+}
+
 void
 take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
 {
@@ -515,7 +527,7 @@ take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
       {
         Job *job = job_new (JOB_UPLOAD, OXLI_ASSET_SAVE, op->rom_id,
                             op->slot != nullptr ? op->slot : local->slot, local);
-        g_ptr_array_add (unchanged_since_sync (self, local) ? run->rechecks : run->jobs, job);
+        g_ptr_array_add (synced_before (self, local) ? run->rechecks : run->jobs, job);
         break;
       }
 
@@ -801,6 +813,13 @@ recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
           && g_strcmp0 (oxli_asset_get_slot (save), job->slot) == 0
           && (newest == nullptr || _oxli_sync_is_newer (save, newest)))
         newest = save;
+    }
+  if (newest == nullptr && !unchanged_since_sync (self, job->local))
+    {
+      /* The slot is empty on the server: the changed save goes up. */
+      g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, OXLI_ASSET_SAVE, job->rom_id, job->slot,
+                                           job->local));
+      return;
     }
   if (newest == nullptr)
     {

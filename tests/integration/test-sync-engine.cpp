@@ -434,6 +434,36 @@ TEST_F (SyncIntegration, ComputerThatMissedTheNewestSaveTakesItInsteadOfSendingI
   expect_nothing_moved (again);
 }
 
+TEST_F (SyncIntegration, SaveChangedOnTwoComputersIsAConflict)
+{
+  start_in_step ();
+  std::unique_ptr<OxliSyncHarness> other = new_computer ();
+  oxli_test_write_file (other->saves + "/" + metroid_save, "played on the other computer");
+  g_autoptr (OxliSyncReport) sent = other->sync ();
+  ASSERT_NE (sent, nullptr);
+  ASSERT_EQ (sent->uploaded, 1u);
+  /* The server now takes this computer to have the other one's copy and
+   * asks for the save played here: sending it would bury the other
+   * computer's progress. */
+  oxli_test_write_file (save_path (), "played here too");
+
+  g_autoptr (OxliSyncReport) report = sync->sync ();
+  ASSERT_NE (report, nullptr);
+  EXPECT_EQ (report->uploaded + report->downloaded, 0u);
+  OxliConflict *conflict = conflict_of_kind (report, OXLI_ASSET_SAVE);
+  ASSERT_NE (conflict, nullptr);
+  EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_CONFLICT);
+  EXPECT_EQ (oxli_test_read_file (save_path ()), "played here too");
+  EXPECT_STREQ (mock_oxli_get_save_content (server, 1, "autosave"), "played on the other computer");
+
+  /* Kept here, it goes up for good. */
+  g_autoptr (GError) error = nullptr;
+  ASSERT_TRUE (sync->resolve (conflict, OXLI_RESOLVE_KEEP_LOCAL, &error)) << error->message;
+  EXPECT_STREQ (mock_oxli_get_save_content (server, 1, "autosave"), "played here too");
+  g_autoptr (OxliSyncReport) again = sync->sync ();
+  expect_nothing_moved (again);
+}
+
 TEST_F (SyncIntegration, ConflictWithoutServerCopyChangesNothing)
 {
   start_in_step ();
