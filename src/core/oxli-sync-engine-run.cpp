@@ -497,18 +497,6 @@ unchanged_since_sync (OxliSyncEngine *self, OxliLocalFile *local)
   return record != nullptr && _oxli_sync_same_hash (record->synced_hash, local->hash);
 }
 
-/* The server keeps one baseline for all computers: when another computer
- * sent a save into the slot since this one last synced, the server asks
- * this one for its own changed save as if it were newer. Sending it would
- * bury the other computer's progress, so a save synced before is checked
- * against the server's copy of its slot first. */
-bool
-synced_before (OxliSyncEngine *self, OxliLocalFile *local)
-{
-  OxliSyncRecord *record = oxli_sync_store_lookup (self->store, local->path);
-  return record != nullptr && (record->synced_hash != nullptr || record->server_version != nullptr);
-}
-
 void
 take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
 {
@@ -525,9 +513,14 @@ take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
           break;
         }
       {
+        /* The server keeps one baseline per slot for all computers: after
+         * another computer sent a save, it asks this one for its own as if
+         * it were newer, also on this computer's first sync. Sending it
+         * would bury the other computer's progress, so every upload is
+         * first checked against the server's newest copy of its slot. */
         Job *job = job_new (JOB_UPLOAD, OXLI_ASSET_SAVE, op->rom_id,
                             op->slot != nullptr ? op->slot : local->slot, local);
-        g_ptr_array_add (synced_before (self, local) ? run->rechecks : run->jobs, job);
+        g_ptr_array_add (run->rechecks, job);
         break;
       }
 
@@ -801,7 +794,8 @@ void plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_i
                 const char *slot, OxliLocalFile *local, OxliAsset *asset, char *target);
 
 /* An upload held back: the server's newest save of the slot and the
- * baseline decide, as they do for states. */
+ * baseline decide, as they do for states; an empty slot takes a save that
+ * changed here. */
 void
 recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
 {

@@ -137,6 +137,24 @@ protected:
     return sync->sync ();
   }
 
+  /* A second computer, in step with the server's save of game 1, plays it
+   * and sends its save; NULL when it did not get that far. */
+  std::unique_ptr<OxliSyncHarness>
+  other_computer_sends (const char *content)
+  {
+    std::unique_ptr<OxliSyncHarness> other = new_computer ();
+    std::string path = other->saves + "/" + metroid_save;
+    oxli_test_write_file (path, mock_oxli_get_save_content (server, 1, "autosave"));
+    g_autoptr (OxliSyncReport) first = other->sync ();
+    if (first == nullptr || first->unchanged != 1)
+      return nullptr;
+    oxli_test_write_file (path, content);
+    g_autoptr (OxliSyncReport) sent = other->sync ();
+    if (sent == nullptr || sent->uploaded != 1)
+      return nullptr;
+    return other;
+  }
+
   /* Another computer uploads a state of that name: the server keeps one. */
   void
   replace_state (gint64 rom_id, const char *name, const char *content)
@@ -412,14 +430,11 @@ INSTANTIATE_TEST_SUITE_P (
 TEST_F (SyncIntegration, ComputerThatMissedTheNewestSaveTakesItInsteadOfSendingItsOwn)
 {
   start_in_step ();
-  std::unique_ptr<OxliSyncHarness> other = new_computer ();
   /* Another computer sends its save into the slot. The server keeps one
    * baseline for all computers, so it now takes this one to have that copy
    * too, and asks it to send its old one. */
-  oxli_test_write_file (other->saves + "/" + metroid_save, "played on the other computer");
-  g_autoptr (OxliSyncReport) sent = other->sync ();
-  ASSERT_NE (sent, nullptr);
-  ASSERT_EQ (sent->uploaded, 1u);
+  std::unique_ptr<OxliSyncHarness> other = other_computer_sends ("played on the other computer");
+  ASSERT_NE (other, nullptr);
 
   g_autoptr (OxliSyncReport) report = sync->sync ();
   ASSERT_NE (report, nullptr);
@@ -437,11 +452,8 @@ TEST_F (SyncIntegration, ComputerThatMissedTheNewestSaveTakesItInsteadOfSendingI
 TEST_F (SyncIntegration, SaveChangedOnTwoComputersIsAConflict)
 {
   start_in_step ();
-  std::unique_ptr<OxliSyncHarness> other = new_computer ();
-  oxli_test_write_file (other->saves + "/" + metroid_save, "played on the other computer");
-  g_autoptr (OxliSyncReport) sent = other->sync ();
-  ASSERT_NE (sent, nullptr);
-  ASSERT_EQ (sent->uploaded, 1u);
+  std::unique_ptr<OxliSyncHarness> other = other_computer_sends ("played on the other computer");
+  ASSERT_NE (other, nullptr);
   /* The server now takes this computer to have the other one's copy and
    * asks for the save played here: sending it would bury the other
    * computer's progress. */
@@ -462,6 +474,25 @@ TEST_F (SyncIntegration, SaveChangedOnTwoComputersIsAConflict)
   EXPECT_STREQ (mock_oxli_get_save_content (server, 1, "autosave"), "played here too");
   g_autoptr (OxliSyncReport) again = sync->sync ();
   expect_nothing_moved (again);
+}
+
+TEST_F (SyncIntegration, FirstSyncOfAnotherComputersSaveIsAConflict)
+{
+  oxli_test_write_file (save_path (), "played here");
+  g_autoptr (OxliSyncReport) sent = sync->sync ();
+  ASSERT_NE (sent, nullptr);
+  ASSERT_EQ (sent->uploaded, 1u);
+  /* A computer that never synced has its own progress in that game. */
+  std::unique_ptr<OxliSyncHarness> other = new_computer ();
+  std::string other_save = other->saves + "/" + metroid_save;
+  oxli_test_write_file (other_save, "played on the other computer");
+
+  g_autoptr (OxliSyncReport) report = other->sync ();
+  ASSERT_NE (report, nullptr);
+  EXPECT_EQ (report->uploaded + report->downloaded, 0u);
+  EXPECT_NE (conflict_of_kind (report, OXLI_ASSET_SAVE), nullptr);
+  EXPECT_EQ (oxli_test_read_file (other_save), "played on the other computer");
+  EXPECT_STREQ (mock_oxli_get_save_content (server, 1, "autosave"), "played here");
 }
 
 TEST_F (SyncIntegration, ConflictWithoutServerCopyChangesNothing)
