@@ -386,8 +386,11 @@ is_backup_of (const char *name, const char *basename)
   return true;
 }
 
+/* Keeps @just_made and the newest others, @keep in all. The copy just made
+ * is never deleted: after the clock was set back, older copies can carry
+ * later names, and the file is about to be replaced. */
 static void
-prune_backups (GFile *folder, const char *basename, guint keep)
+prune_backups (GFile *folder, const char *basename, const char *just_made, guint keep)
 {
   g_autoptr (GFileEnumerator) children = g_file_enumerate_children (
       folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr,
@@ -397,11 +400,12 @@ prune_backups (GFile *folder, const char *basename, guint keep)
   std::vector<std::string> names;
   GFileInfo *info = nullptr;
   while (g_file_enumerator_iterate (children, &info, nullptr, nullptr, nullptr) && info != nullptr)
-    if (is_backup_of (g_file_info_get_name (info), basename))
+    if (is_backup_of (g_file_info_get_name (info), basename)
+        && strcmp (g_file_info_get_name (info), just_made) != 0)
       names.emplace_back (g_file_info_get_name (info));
 
   std::sort (names.begin (), names.end (), std::greater<> ());
-  for (gsize i = keep; i < names.size (); i++)
+  for (gsize i = keep - 1; i < names.size (); i++)
     {
       g_autoptr (GFile) old = g_file_get_child (folder, names[i].c_str ());
       g_file_delete (old, nullptr, nullptr);
@@ -436,9 +440,11 @@ oxli_sync_engine_backup_file (OxliSyncEngine *self, const char *path, gint64 rom
 
   /* A backup is never overwritten: a name already taken (two backups within
    * one millisecond) moves on to the next free millisecond. */
+  g_autofree char *name = nullptr;
   for (;;)
     {
-      g_autofree char *name = backup_name (when, basename);
+      g_free (name);
+      name = backup_name (when, basename);
       g_autoptr (GFile) copy = g_file_get_child (folder, name);
       if (g_file_copy (source, copy, G_FILE_COPY_ALL_METADATA, nullptr, nullptr, nullptr,
                        &local_error))
@@ -454,7 +460,7 @@ oxli_sync_engine_backup_file (OxliSyncEngine *self, const char *path, gint64 rom
       when = next;
     }
 
-  prune_backups (folder, basename, MAX (self->backups_kept, 1u));
+  prune_backups (folder, basename, name, MAX (self->backups_kept, 1u));
   return TRUE;
 }
 

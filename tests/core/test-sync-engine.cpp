@@ -78,6 +78,21 @@ TEST_F (BackupTest, PrunesOnlyTheBackupsOfThatFile)
   EXPECT_EQ (contents (), (std::vector<std::string>{ "legend", "second" }));
 }
 
+TEST_F (BackupTest, CopyJustMadeSurvivesWhenTheClockWentBack)
+{
+  /* After a clock change (the end of summer time) older copies can carry
+   * later names than the one made now. */
+  oxli_sync_engine_set_backups_kept (sync.engine, 2);
+  for (const char *stamp : { "2099-01-01 00.00.00.000", "2099-01-01 00.00.00.001" })
+    oxli_test_write_file (sync.backups + "/1/" + stamp + " Zelda.srm", "from before");
+  backup ("Zelda.srm", "made now");
+
+  std::vector<std::string> kept = contents ();
+  ASSERT_EQ (kept.size (), 2u);
+  EXPECT_EQ (kept[0], "made now");
+  EXPECT_EQ (sync.backups_of (1)[1], "2099-01-01 00.00.00.001 Zelda.srm");
+}
+
 TEST_F (BackupTest, FilesWithoutGameGoToUnmatched)
 {
   backup ("Stray.srm", "stray", 0);
