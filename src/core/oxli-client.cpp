@@ -145,7 +145,10 @@ oxli_client_normalize_url (const char *text, GError **error)
   gsize length = strlen (url);
   while (length > 0 && url[length - 1] == '/')
     url[--length] = '\0';
-  if (g_str_has_suffix (url, "/api"))
+  /* Only a path "/api" goes: in "https://api" the text is the host. */
+  const char *authority = strstr (url, "://");
+  const char *path = authority != nullptr ? strchr (authority + 3, '/') : nullptr;
+  if (g_str_has_suffix (url, "/api") && path != nullptr && path <= url + length - 4)
     url[length - 4] = '\0';
 
   g_autoptr (GUri) uri = g_uri_parse (url, HTTP_URI_FLAGS, nullptr);

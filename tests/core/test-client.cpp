@@ -131,6 +131,10 @@ TEST (ClientAddress, NormalizesOrRefuses)
     { "https://oxli.example/api//", "https://oxli.example", nullptr },
     { "https://home.example/games/oxli/", "https://home.example/games/oxli", nullptr },
     { "HTTP://Oxli.Example:443", "HTTP://Oxli.Example:443", nullptr },
+    /* A host that happens to be called "api" is not an API path. */
+    { "api", "https://api", nullptr },
+    { "http://api/", "http://api", nullptr },
+    { "http://api/api", "http://api", nullptr },
     { "", nullptr, "Enter the address of your Oxli server" },
     { " \t ", nullptr, "Enter the address of your Oxli server" },
     { nullptr, nullptr, "Enter the address of your Oxli server" },
