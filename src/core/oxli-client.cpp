@@ -24,6 +24,9 @@ constexpr gsize DETAIL_BODY_LIMIT = 65536;
 constexpr gsize JSON_BODY_LIMIT = 64 * 1024 * 1024;
 constexpr gsize READ_BLOCK = 65536;
 constexpr gsize DOWNLOAD_BLOCK = 262144;
+/* Of a destination's name, at most this many bytes go into its temporary
+ * name, which adds 15 more. */
+constexpr gsize PARTIAL_NAME_KEEP = 200;
 /* Byte fetches are not capped beyond what one buffer can hold. */
 constexpr gsize BYTES_BODY_LIMIT = G_MAXUINT / 2;
 constexpr guint MAX_REDIRECTS = 20;
@@ -1368,7 +1371,17 @@ download_create_partial (GTask *task)
   auto *download = static_cast<DownloadData *> (g_task_get_task_data (task));
   g_autoptr (GFile) parent = g_file_get_parent (download->destination);
   g_autofree char *basename = g_file_get_basename (download->destination);
-  g_autofree char *name = g_strdup_printf (".%s.%08x.part", basename, g_random_int ());
+  /* The additions must not push a long destination name past what the file
+   * system allows in a name; cut at a character boundary when it is text. */
+  gsize keep = strlen (basename);
+  if (keep > PARTIAL_NAME_KEEP)
+    {
+      keep = PARTIAL_NAME_KEEP;
+      if (g_utf8_validate (basename, -1, nullptr))
+        keep = static_cast<gsize> (g_utf8_find_prev_char (basename, basename + keep + 1) - basename);
+    }
+  g_autofree char *name = g_strdup_printf (".%.*s.%08x.part", static_cast<int> (keep), basename,
+                                           g_random_int ());
 
   download->create_attempts++;
   download->partial = parent != nullptr ? g_file_get_child (parent, name) : g_file_new_for_path (name);
