@@ -24,6 +24,9 @@ constexpr gsize DETAIL_BODY_LIMIT = 65536;
 constexpr gsize JSON_BODY_LIMIT = 64 * 1024 * 1024;
 constexpr gsize READ_BLOCK = 65536;
 constexpr gsize DOWNLOAD_BLOCK = 262144;
+/* Of a destination's name, at most this many bytes go into its temporary
+ * name, which adds 15 more. */
+constexpr gsize PARTIAL_NAME_KEEP = 200;
 /* Byte fetches are not capped beyond what one buffer can hold. */
 constexpr gsize BYTES_BODY_LIMIT = G_MAXUINT / 2;
 constexpr guint MAX_REDIRECTS = 20;
@@ -145,7 +148,10 @@ oxli_client_normalize_url (const char *text, GError **error)
   gsize length = strlen (url);
   while (length > 0 && url[length - 1] == '/')
     url[--length] = '\0';
-  if (g_str_has_suffix (url, "/api"))
+  /* Only a path "/api" goes: in "https://api" the text is the host. */
+  const char *authority = strstr (url, "://");
+  const char *path = authority != nullptr ? strchr (authority + 3, '/') : nullptr;
+  if (g_str_has_suffix (url, "/api") && path != nullptr && path <= url + length - 4)
     url[length - 4] = '\0';
 
   g_autoptr (GUri) uri = g_uri_parse (url, HTTP_URI_FLAGS, nullptr);
@@ -1365,7 +1371,17 @@ download_create_partial (GTask *task)
   auto *download = static_cast<DownloadData *> (g_task_get_task_data (task));
   g_autoptr (GFile) parent = g_file_get_parent (download->destination);
   g_autofree char *basename = g_file_get_basename (download->destination);
-  g_autofree char *name = g_strdup_printf (".%s.%08x.part", basename, g_random_int ());
+  /* The additions must not push a long destination name past what the file
+   * system allows in a name; cut at a character boundary when it is text. */
+  gsize keep = strlen (basename);
+  if (keep > PARTIAL_NAME_KEEP)
+    {
+      keep = PARTIAL_NAME_KEEP;
+      if (g_utf8_validate (basename, -1, nullptr))
+        keep = static_cast<gsize> (g_utf8_find_prev_char (basename, basename + keep + 1) - basename);
+    }
+  g_autofree char *name = g_strdup_printf (".%.*s.%08x.part", static_cast<int> (keep), basename,
+                                           g_random_int ());
 
   download->create_attempts++;
   download->partial = parent != nullptr ? g_file_get_child (parent, name) : g_file_new_for_path (name);

@@ -131,6 +131,10 @@ TEST (ClientAddress, NormalizesOrRefuses)
     { "https://oxli.example/api//", "https://oxli.example", nullptr },
     { "https://home.example/games/oxli/", "https://home.example/games/oxli", nullptr },
     { "HTTP://Oxli.Example:443", "HTTP://Oxli.Example:443", nullptr },
+    /* A host that happens to be called "api" is not an API path. */
+    { "api", "https://api", nullptr },
+    { "http://api/", "http://api", nullptr },
+    { "http://api/api", "http://api", nullptr },
     { "", nullptr, "Enter the address of your Oxli server" },
     { " \t ", nullptr, "Enter the address of your Oxli server" },
     { nullptr, nullptr, "Enter the address of your Oxli server" },
@@ -788,6 +792,26 @@ TEST_F (ClientTest, DownloadIntoAFileAsFolderPassesTheFileError)
   EXPECT_FALSE (download ("/api/file", dir.file ("blocker/game.zip"), nullptr, &error));
   ASSERT_NE (error, nullptr);
   EXPECT_EQ (error->domain, G_IO_ERROR) << error->message;
+}
+
+TEST_F (ClientTest, DownloadToTheLongestFileNameSucceeds)
+{
+  /* The temporary name beside the destination must fit where the
+   * destination's own name fits. */
+  OxliTempDir dir;
+  server_.on ("GET", "/api/file", OxliTestReply::json (200, "data"));
+  std::string accented = "a";
+  for (int i = 0; i < 126; i++)
+    accented += "\xc3\xa9";
+  for (const std::string &name : { std::string (251, 'n') + ".zip", accented })
+    {
+      SCOPED_TRACE (name.size ());
+      g_autoptr (GError) error = nullptr;
+      ASSERT_TRUE (download ("/api/file", dir.file (name), nullptr, &error)) << error->message;
+      EXPECT_EQ (oxli_test_read_file (dir.file (name)), "data");
+      EXPECT_EQ (folder_entries (dir.path ()), std::vector<std::string>{ name });
+      unlink (dir.file (name).c_str ());
+    }
 }
 
 TEST_F (ClientTest, FinishedDownloadsGiveBackTheirConnection)
