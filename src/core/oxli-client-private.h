@@ -51,4 +51,7 @@ void _oxli_client_set_shape_error (GError **error, const char *word);
 /* Tests shorten the I/O time-out instead of waiting a minute. */
 void _oxli_client_set_io_timeout (OxliClient *self, guint seconds);
 
+/* For tests: the most one byte fetch may read. */
+void _oxli_client_set_bytes_limit (OxliClient *self, gsize limit);
+
 G_END_DECLS

@@ -56,6 +56,7 @@ struct _OxliClient
   char *base_url;
   GUri *base_uri; /* as the HTTP library normalises it, for the token rule */
   char *token;
+  gsize bytes_limit; /* of one byte fetch */
 };
 
 G_DEFINE_FINAL_TYPE (OxliClient, oxli_client, G_TYPE_OBJECT)
@@ -1042,6 +1043,13 @@ _oxli_client_set_io_timeout (OxliClient *self, guint seconds)
   g_object_set (self->session, "timeout", seconds, nullptr);
 }
 
+void
+_oxli_client_set_bytes_limit (OxliClient *self, gsize limit)
+{
+  g_return_if_fail (OXLI_IS_CLIENT (self));
+  self->bytes_limit = limit;
+}
+
 /* The generic JSON request */
 
 static gpointer
@@ -1088,6 +1096,12 @@ fetch_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
       g_task_return_error (task, download_read_error (error));
       return;
     }
+  /* What the limit cut off is not the whole file, whatever its size. */
+  if (!complete)
+    {
+      g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_TOO_LARGE, "The download is too large");
+      return;
+    }
   goffset expected = reply_content_length (message);
   if (expected > 0 && static_cast<goffset> (g_bytes_get_size (body)) != expected)
     {
@@ -1124,7 +1138,8 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 
   GObject *self = G_OBJECT (g_task_get_source_object (task));
   GCancellable *cancellable = g_task_get_cancellable (task);
-  read_body_async (self, stream, BYTES_BODY_LIMIT, G_PRIORITY_LOW, cancellable, fetch_body_read,
+  gsize limit = OXLI_CLIENT (self)->bytes_limit;
+  read_body_async (self, stream, limit, G_PRIORITY_LOW, cancellable, fetch_body_read,
                    g_steal_pointer (&task));
 }
 
@@ -1758,4 +1773,5 @@ oxli_client_init (OxliClient *self)
 {
   self->session = soup_session_new_with_options ("user-agent", USER_AGENT, "timeout",
                                                  IO_TIMEOUT_SECONDS, nullptr);
+  self->bytes_limit = BYTES_BODY_LIMIT;
 }

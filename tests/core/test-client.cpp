@@ -652,6 +652,16 @@ TEST_F (ClientTest, ByteFetchFailures)
   ASSERT_TRUE (g_error_matches (cut, OXLI_ERROR, OXLI_ERROR_NETWORK)) << cut->message;
   EXPECT_STREQ (cut->message, "The download was cut short");
 
+  /* A chunked body that runs past the limit is refused, not cut. */
+  OxliTestReply endless = OxliTestReply::json (200, std::string (5000, 'b'));
+  endless.chunked = true;
+  server_.on ("GET", "/endless.png", endless);
+  _oxli_client_set_bytes_limit (client_, 4096);
+  g_autoptr (GError) big = nullptr;
+  g_autoptr (GBytes) c = fetch ("/endless.png", &big);
+  EXPECT_EQ (c, nullptr);
+  ASSERT_TRUE (g_error_matches (big, OXLI_ERROR, OXLI_ERROR_TOO_LARGE));
+
   /* The body of a failed fetch is not looked at. */
   g_autoptr (GError) gone = nullptr;
   g_autoptr (GBytes) b = fetch ("/gone.png", &gone);
