@@ -760,14 +760,17 @@ oxli_controls_assign_device (OxliControls *self, guint player, const OxliPadDevi
   g_assert (VALID_PLAYER (player));
   g_assert (device == nullptr || (device->guid != nullptr && *device->guid != '\0'));
 
+  /* Copied first: @device may be one of ours, freed below. */
+  OxliPadDevice *copy = oxli_pad_device_copy (device);
+
   /* A controller belongs to one player at a time. */
-  if (device != nullptr)
+  if (copy != nullptr)
     for (auto &other : self->devices)
-      if (other != nullptr && same_device (other, device))
+      if (other != nullptr && same_device (other, copy))
         g_clear_pointer (&other, oxli_pad_device_free);
 
   g_clear_pointer (&self->devices[player - 1], oxli_pad_device_free);
-  self->devices[player - 1] = oxli_pad_device_copy (device);
+  self->devices[player - 1] = copy;
 }
 
 void

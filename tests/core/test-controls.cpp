@@ -523,6 +523,16 @@ TEST (Controls, AControllerBelongsToOnePlayer)
   OxliPadDevice *copy = oxli_pad_device_copy (&pad);
   EXPECT_EQ (copy->serial, nullptr);
   oxli_pad_device_free (copy);
+
+  /* A page that moves a pad hands in the device it just read back. */
+  oxli_controls_set_device (c, 3, oxli_controls_get_device (c, 4));
+  EXPECT_EQ (oxli_controls_get_device (c, 4), nullptr);
+  ASSERT_NE (oxli_controls_get_device (c, 3), nullptr);
+  EXPECT_STREQ (oxli_controls_get_device (c, 3)->guid, "0300aa");
+  EXPECT_STREQ (oxli_controls_get_device (c, 3)->serial, "s2");
+  oxli_controls_set_device (c, 3, oxli_controls_get_device (c, 3));
+  ASSERT_NE (oxli_controls_get_device (c, 3), nullptr);
+  EXPECT_STREQ (oxli_controls_get_device (c, 3)->name, "Pad");
   EXPECT_EQ (oxli_pad_device_copy (nullptr), nullptr);
 }
 
