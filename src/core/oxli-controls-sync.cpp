@@ -187,10 +187,13 @@ backup_file (GFile *folder, const char *kind)
   return g_file_get_child (folder, name);
 }
 
-/* Keeps the newest @keep backups; the names sort by their time. */
+/* Keeps @just_made and the newest others, @keep in all; the names sort by
+ * their time. The backup just made always stays: after the clock was set
+ * back, older ones can carry later names, and its copy is about to go. */
 void
-prune_backups (GFile *folder, guint keep)
+prune_backups (GFile *folder, GFile *just_made, guint keep)
 {
+  g_autofree char *made = g_file_get_basename (just_made);
   g_autoptr (GFileEnumerator) children
       = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME,
                                    G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
@@ -203,12 +206,13 @@ prune_backups (GFile *folder, guint keep)
     {
       g_autoptr (GFileInfo) owned = info;
       const char *name = g_file_info_get_name (info);
-      if (g_str_has_prefix (name, "controls-") && g_str_has_suffix (name, ".json"))
+      if (g_str_has_prefix (name, "controls-") && g_str_has_suffix (name, ".json")
+          && strcmp (name, made) != 0)
         names.emplace_back (name);
     }
 
   std::sort (names.begin (), names.end ());
-  for (gsize i = 0; i + keep < names.size (); i++)
+  for (gsize i = 0; i + keep - 1 < names.size (); i++)
     {
       g_autoptr (GFile) old = g_file_get_child (folder, names[i].c_str ());
       g_file_delete (old, nullptr, nullptr);
@@ -228,7 +232,7 @@ backup_server_copy (SyncData *data, const char *text, GError **error)
           static_cast<GFileCreateFlags> (G_FILE_CREATE_PRIVATE | G_FILE_CREATE_REPLACE_DESTINATION),
           nullptr, nullptr, error))
     return false;
-  prune_backups (data->backup_dir, data->backups_kept);
+  prune_backups (data->backup_dir, file, data->backups_kept);
   return true;
 }
 
@@ -240,7 +244,7 @@ backup_local_copy (SyncData *data, GError **error)
   g_autoptr (GFile) file = backup_file (data->backup_dir, "local");
   if (!oxli_controls_save (data->controls, file, error))
     return false;
-  prune_backups (data->backup_dir, data->backups_kept);
+  prune_backups (data->backup_dir, file, data->backups_kept);
   return true;
 }
 

@@ -566,6 +566,26 @@ TEST (ControlsSync, OnlyTheNewestBackupsStay)
   EXPECT_NE (first.backup (2).find ("paddle4"), std::string::npos);
 }
 
+TEST (ControlsSync, BackupJustMadeSurvivesWhenTheClockWentBack)
+{
+  CollectionServer server;
+  Computer first (server), second (server);
+  second.keep = 1;
+  /* After a clock change (the end of summer time) older backups can carry
+   * later names than the one made now. */
+  const std::string folder = g_file_peek_path (second.backups);
+  oxli_test_write_file (folder + "/controls-20990101-000000-000000-local.json", "from before");
+
+  first.bind (OXLI_ACTION_A, "paddle3");
+  ASSERT_EQ (first.sync (), OXLI_CONTROLS_SYNC_UPLOADED);
+  second.bind (OXLI_ACTION_A, "paddle4");
+  ASSERT_EQ (second.sync (OXLI_CONTROLS_SYNC_KEEP_SERVER), OXLI_CONTROLS_SYNC_DOWNLOADED);
+
+  auto files = second.backup_files ();
+  ASSERT_EQ (files.size (), 1u);
+  EXPECT_NE (second.backup (0).find ("paddle4"), std::string::npos);
+}
+
 TEST (ControlsSync, RecognisesStores)
 {
   struct Case
