@@ -142,7 +142,8 @@ enum class Component
 };
 
 /* One argument of rgb()/rgba(): digits with an optional fraction, then an
- * optional "%", with blanks around it. */
+ * optional "%", with blanks around it. A dot needs a digit after it, as in
+ * CSS: GTK refuses "1." and would drop the colour. */
 Component
 read_component (std::string_view text)
 {
@@ -168,6 +169,8 @@ read_component (std::string_view text)
       else
         return Component::INVALID;
     }
+  if (!text.empty () && text.back () == '.')
+    return Component::INVALID;
   return digits > 0 ? kind : Component::INVALID;
 }
 

@@ -302,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P (
         ColorCase{ "rgba(1, 2, 3)", FALSE }, ColorCase{ "rgb(1, , 3)", FALSE },
         ColorCase{ "rgb(1 2 3)", FALSE }, ColorCase{ "rgb(1..2, 3, 4)", FALSE },
         ColorCase{ "rgb(%, 2, 3)", FALSE }, ColorCase{ "rgb(10%, 2, 3)", FALSE },
-        ColorCase{ "rgba(1, 2, 3, 50%)", FALSE },
+        ColorCase{ "rgba(1, 2, 3, 50%)", FALSE }, ColorCase{ "rgb(1., 2, 3)", FALSE },
+        ColorCase{ "rgba(1, 2, 3, 1.)", FALSE }, ColorCase{ "rgb(1%, 2%, 3.%)", FALSE },
         ColorCase{ "rgb(1, 2, 3", FALSE }, ColorCase{ "redish", FALSE },
         ColorCase{ "inherit", FALSE }));
 
