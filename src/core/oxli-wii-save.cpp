@@ -516,6 +516,25 @@ scan_layout (const char *zip_path, ZipLayout &layout, GError **error)
   return true;
 }
 
+/* The position of the last "/data/" in @name that follows a title folder
+ * (8 hexadecimal digits), or npos. */
+size_t
+title_data_folder (std::string_view name)
+{
+  for (size_t pos = name.rfind ("/data/"); pos != std::string_view::npos && pos > 0;
+       pos = name.rfind ("/data/", pos - 1))
+    {
+      size_t slash = name.rfind ('/', pos - 1);
+      std::string_view folder = name.substr (slash == std::string_view::npos ? 0 : slash + 1);
+      folder = folder.substr (0, folder.find ('/'));
+      if (folder.size () == 2 * OXLI_WII_CODE_LENGTH
+          && std::all_of (folder.begin (), folder.end (),
+                          [] (char c) { return g_ascii_isxdigit (c); }))
+        return pos;
+    }
+  return std::string_view::npos;
+}
+
 /* Where an entry lands inside the stage folder, or nothing when it must be
  * skipped: names that are absolute, climb with "..", or say nothing. */
 std::optional<std::string>
@@ -524,7 +543,11 @@ target_name (std::string_view name, const ZipLayout &layout)
   std::string_view target;
   if (layout.has_data_layout)
     {
-      size_t pos = name.rfind ("/data/");
+      /* A save may hold folders named "data" itself: only the data folder
+       * of a title folder, or else the leading one, is where it begins. */
+      size_t pos = title_data_folder (name);
+      if (pos == std::string_view::npos && !name.starts_with ("data/"))
+        pos = name.find ("/data/");
       if (pos != std::string_view::npos)
         target = name.substr (pos + 6);
       else if (name.starts_with ("data/"))
