@@ -763,6 +763,27 @@ oxli_wii_save_swap (const char *stage_dir, const char *data_dir, const char *old
       return FALSE;
     }
 
+  /* A set-apart folder without a live folder beside it is what a swap that
+   * could not put the old save back leaves: the only copy of that save. It
+   * is kept under a name of its own rather than removed. */
+  if (!g_file_test (data_dir, G_FILE_TEST_EXISTS) && g_file_test (old_dir, G_FILE_TEST_IS_DIR))
+    {
+      g_autoptr (GDateTime) now = g_date_time_new_now_local ();
+      g_autofree char *stamp = g_date_time_format (now, "%Y%m%d-%H%M%S");
+      g_autofree char *kept = g_strdup_printf ("%s-%s", old_dir, stamp);
+      if (rename_func (old_dir, kept) != 0)
+        {
+          int saved_errno = errno;
+          remove_tree (stage_dir);
+          g_autofree char *display = g_filename_display_name (old_dir);
+          g_set_error (error, G_IO_ERROR, g_io_error_from_errno (saved_errno),
+                       "An earlier save is still set apart in %s", display);
+          return FALSE;
+        }
+      g_autofree char *display = g_filename_display_name (kept);
+      g_warning ("Kept an earlier Wii save that was left set apart as %s", display);
+    }
+
   remove_tree (old_dir);
   bool moved_aside = false;
   if (g_file_test (data_dir, G_FILE_TEST_IS_DIR))

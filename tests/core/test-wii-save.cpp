@@ -644,3 +644,27 @@ TEST (WiiUnpack, FailedSwapLeavesTheOldFolder)
                                                 { "52385045/data/paper.sav", "keep me" } }));
     }
 }
+
+TEST (WiiUnpack, SaveLeftSetApartIsKeptNotRemoved)
+{
+  /* A swap that could neither move the new save in nor the old one back
+   * leaves the old one set apart as the only copy. */
+  OxliTempDir dir;
+  std::string data = dir.file ("52385045/data");
+  std::string stage = data + ".oxli-new";
+  std::string old = data + ".oxli-old";
+  oxli_test_write_file (old + "/paper.sav", "only copy");
+  oxli_test_write_file (stage + "/paper.sav", "new");
+
+  OxliExpectLog kept ("oxli-wii-save", G_LOG_LEVEL_WARNING, "Kept an earlier Wii save");
+  g_autoptr (GError) error = nullptr;
+  ASSERT_TRUE (oxli_wii_save_swap (stage.c_str (), data.c_str (), old.c_str (), g_rename, &error))
+      << error->message;
+
+  EXPECT_EQ (oxli_test_read_file (data + "/paper.sav"), "new");
+  bool found = false;
+  for (const auto &[path, contents] : snapshot (dir.path ()))
+    found |= path.starts_with ("52385045/data.oxli-old-") && path.ends_with ("/paper.sav")
+             && contents == "only copy";
+  EXPECT_TRUE (found);
+}
