@@ -74,14 +74,6 @@ oxli_sync_find_hidden (const std::string &dir, std::vector<std::string> &found)
     }
 }
 
-/* A completion callback that keeps the result in the GAsyncResult * that
- * @user_data points to. */
-inline void
-oxli_sync_keep_result (GObject *, GAsyncResult *result, gpointer user_data)
-{
-  *static_cast<GAsyncResult **> (user_data) = G_ASYNC_RESULT (g_object_ref (result));
-}
-
 class OxliSyncHarness
 {
 public:
@@ -151,7 +143,7 @@ public:
   sync (gint64 rom_id = 0, GError **error = nullptr, GCancellable *cancellable = nullptr)
   {
     GAsyncResult *result = nullptr;
-    oxli_sync_engine_sync_async (engine, rom_id, cancellable, oxli_sync_keep_result, &result);
+    oxli_sync_engine_sync_async (engine, rom_id, cancellable, oxli_test_keep_result, &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 60000));
     OxliSyncReport *report = oxli_sync_engine_sync_finish (engine, result, error);
     g_clear_object (&result);
@@ -162,7 +154,7 @@ public:
   resolve (OxliConflict *conflict, OxliResolution resolution, GError **error = nullptr)
   {
     GAsyncResult *result = nullptr;
-    oxli_sync_engine_resolve_async (engine, conflict, resolution, nullptr, oxli_sync_keep_result, &result);
+    oxli_sync_engine_resolve_async (engine, conflict, resolution, nullptr, oxli_test_keep_result, &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
     bool ok = oxli_sync_engine_resolve_finish (engine, result, error);
     g_clear_object (&result);
@@ -174,7 +166,7 @@ public:
   {
     GAsyncResult *result = nullptr;
     oxli_sync_engine_restore_async (engine, asset, current, make_current, nullptr,
-                                    oxli_sync_keep_result, &result);
+                                    oxli_test_keep_result, &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
     bool ok = oxli_sync_engine_restore_finish (engine, result, error);
     g_clear_object (&result);

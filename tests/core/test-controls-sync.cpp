@@ -179,9 +179,7 @@ struct Computer
     oxli_controls_sync_async (
         client, controls, username.c_str (), baseline_local ? baseline_local->c_str () : nullptr,
         baseline_server ? baseline_server->c_str () : nullptr, choice, backups, keep, cancellable,
-        +[] (GObject *, GAsyncResult *res, gpointer data) {
-          *static_cast<GAsyncResult **> (data) = G_ASYNC_RESULT (g_object_ref (res));
-        },
+        oxli_test_keep_result,
         &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
 

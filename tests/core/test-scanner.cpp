@@ -516,9 +516,7 @@ TEST (Scanner, RunsOnAWorkerAndStopsWhenCancelled)
       GAsyncResult *result = nullptr;
       oxli_scan_async (
           where, nullptr, nullptr, nullptr, nullptr, cancellable,
-          +[] (GObject *, GAsyncResult *res, gpointer data) {
-            *static_cast<GAsyncResult **> (data) = G_ASYNC_RESULT (g_object_ref (res));
-          },
+          oxli_test_keep_result,
           &result);
       ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
       EXPECT_STREQ (g_task_get_name (G_TASK (result)), "oxli_scan_async");

@@ -22,9 +22,7 @@ GAsyncResult *
 await (Start start)
 {
   GAsyncResult *result = nullptr;
-  start (+[] (GObject *, GAsyncResult *r, gpointer data) {
-    *static_cast<GAsyncResult **> (data) = G_ASYNC_RESULT (g_object_ref (r));
-  }, &result);
+  start (oxli_test_keep_result, &result);
   EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
   return result;
 }

@@ -61,7 +61,7 @@ protected:
     GAsyncResult *result = nullptr;
     oxli_client_list_all_roms_async (
         computer.client, nullptr,
-        oxli_sync_keep_result,
+        oxli_test_keep_result,
         &result);
     ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
     g_autoptr (GPtrArray) roms = oxli_client_list_all_roms_finish (computer.client, result, nullptr);
@@ -77,7 +77,7 @@ protected:
     GAsyncResult *result = nullptr;
     oxli_client_list_assets_async (
         sync->client, kind, rom_id, nullptr,
-        oxli_sync_keep_result,
+        oxli_test_keep_result,
         &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
     GPtrArray *assets = oxli_client_list_assets_finish (sync->client, result, nullptr);
@@ -749,11 +749,11 @@ TEST_F (SyncIntegration, RunsAndResolutionsNeverOverlap)
   ASSERT_NE (conflict, nullptr);
 
   GAsyncResult *run = nullptr, *second = nullptr, *resolution = nullptr;
-  oxli_sync_engine_sync_async (sync->engine, 0, nullptr, oxli_sync_keep_result, &run);
+  oxli_sync_engine_sync_async (sync->engine, 0, nullptr, oxli_test_keep_result, &run);
   EXPECT_TRUE (oxli_sync_engine_is_running (sync->engine));
-  oxli_sync_engine_sync_async (sync->engine, 0, nullptr, oxli_sync_keep_result, &second);
+  oxli_sync_engine_sync_async (sync->engine, 0, nullptr, oxli_test_keep_result, &second);
   oxli_sync_engine_resolve_async (sync->engine, conflict, OXLI_RESOLVE_KEEP_SERVER, nullptr,
-                                  oxli_sync_keep_result, &resolution);
+                                  oxli_test_keep_result, &resolution);
   ASSERT_TRUE (oxli_test_run_until ([&] { return run && second && resolution; }));
 
   g_autoptr (GError) error = nullptr;
@@ -773,8 +773,8 @@ TEST_F (SyncIntegration, RunsAndResolutionsNeverOverlap)
 
   /* While a resolution goes, a run waits its turn. */
   oxli_sync_engine_resolve_async (sync->engine, conflict, OXLI_RESOLVE_KEEP_SERVER, nullptr,
-                                  oxli_sync_keep_result, &resolution);
-  oxli_sync_engine_sync_async (sync->engine, 0, nullptr, oxli_sync_keep_result, &run);
+                                  oxli_test_keep_result, &resolution);
+  oxli_sync_engine_sync_async (sync->engine, 0, nullptr, oxli_test_keep_result, &run);
   ASSERT_TRUE (oxli_test_run_until ([&] { return run && resolution; }));
   EXPECT_EQ (oxli_sync_engine_sync_finish (sync->engine, run, &error), nullptr);
   EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_BUSY));

@@ -97,16 +97,6 @@ OxliExpectLog::~OxliExpectLog ()
 }
 
 bool
-OxliExpectLog::seen () const
-{
-  std::lock_guard guard (expectations_lock);
-  for (const auto &e : expectations)
-    if (e.id == id_)
-      return e.seen;
-  return false;
-}
-
-bool
 oxli_test_run_until (const std::function<bool ()> &done, guint timeout_ms)
 {
   MainContextTimeout timeout;
@@ -121,6 +111,12 @@ oxli_test_run_until (const std::function<bool ()> &done, guint timeout_ms)
   if (!timeout.expired)
     g_source_remove (source);
   return done ();
+}
+
+void
+oxli_test_keep_result (GObject *, GAsyncResult *result, gpointer user_data)
+{
+  *static_cast<GAsyncResult **> (user_data) = G_ASYNC_RESULT (g_object_ref (result));
 }
 
 void

@@ -24,8 +24,6 @@ public:
   OxliExpectLog (const OxliExpectLog &) = delete;
   OxliExpectLog &operator= (const OxliExpectLog &) = delete;
 
-  bool seen () const;
-
 private:
   int id_;
 };
@@ -37,6 +35,10 @@ private:
 /* Runs the default main context until @done holds, at most @timeout_ms.
  * Returns whether it held. */
 bool oxli_test_run_until (const std::function<bool ()> &done, guint timeout_ms = 10000);
+
+/* A completion callback that keeps a reference to the result in the
+ * GAsyncResult * that @user_data points to. */
+void oxli_test_keep_result (GObject *source, GAsyncResult *result, gpointer user_data);
 
 /* Iterates the default main context until nothing is pending. */
 void oxli_test_drain_main_context ();
