@@ -62,7 +62,8 @@ query_number (const std::string &target, const char *key)
   if (at == std::string::npos)
     return "0";
   size_t end = target.find ('&', at);
-  return target.substr (at + needle.size (), end == std::string::npos ? end : end - at - needle.size ());
+  return target.substr (at + needle.size (),
+                        end == std::string::npos ? end : end - at - needle.size ());
 }
 
 void
@@ -171,8 +172,8 @@ start_server (Server *server)
   g_autoptr (GSocketAddress) bound = nullptr;
   g_autoptr (GError) error = nullptr;
   if (!g_socket_listener_add_address (G_SOCKET_LISTENER (server->service), address,
-                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
-                                      &bound, &error))
+                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr, &bound,
+                                      &error))
     g_error ("cannot listen: %s", error->message);
   server->port = g_inet_socket_address_get_port (G_INET_SOCKET_ADDRESS (bound));
   g_signal_connect (server->service, "run", G_CALLBACK (serve_connection), server);
@@ -218,7 +219,8 @@ main (int argc, char **argv)
 {
   guint64 mib = argc > 1 ? g_ascii_strtoull (argv[1], nullptr, 10) : 512;
   guint n_games = argc > 2 ? static_cast<guint> (g_ascii_strtoull (argv[2], nullptr, 10)) : 20000;
-  g_autofree char *folder = argc > 3 ? g_strdup (argv[3]) : g_dir_make_tmp ("bench-client-XXXXXX", nullptr);
+  g_autofree char *folder
+      = argc > 3 ? g_strdup (argv[3]) : g_dir_make_tmp ("bench-client-XXXXXX", nullptr);
 
   Server server;
   server.body_size = mib << 20;
@@ -266,14 +268,15 @@ main (int argc, char **argv)
   Wait listing;
   start = g_get_monotonic_time ();
   oxli_client_list_all_roms_async (client, nullptr, caught, &listing);
-  g_autoptr (GPtrArray) roms = oxli_client_list_all_roms_finish (client, wait_for (listing), &error);
+  g_autoptr (GPtrArray) roms
+      = oxli_client_list_all_roms_finish (client, wait_for (listing), &error);
   if (roms == nullptr)
     g_error ("listing failed: %s", error->message);
   double listing_seconds = seconds_since (start);
   g_object_unref (listing.result);
 
-  g_print ("download of %" G_GUINT64_FORMAT " MiB through the client: %.3f s (%.0f MiB/s, %"
-           G_GINT64_FORMAT " bytes reported)\n",
+  g_print ("download of %" G_GUINT64_FORMAT
+           " MiB through the client: %.3f s (%.0f MiB/s, %" G_GINT64_FORMAT " bytes reported)\n",
            mib, client_seconds, static_cast<double> (mib) / client_seconds, last);
   if (curl_seconds >= 0)
     g_print ("the same with curl -o: %.3f s (%.0f MiB/s); client / curl: %.2f\n", curl_seconds,

@@ -25,8 +25,8 @@ namespace
 std::string
 generate_library (guint n_games)
 {
-  const char *genres[] = { "Action", "Adventure", "Platform", "Puzzle", "Role-playing (RPG)",
-                           "Shooter", "Racing", "Sport" };
+  const char *genres[] = { "Action",  "Adventure", "Platform", "Puzzle", "Role-playing (RPG)",
+                           "Shooter", "Racing",    "Sport" };
   const char *platforms[] = { "snes", "n64", "gba", "gc", "wii", "psx", "ps2", "genesis" };
   GString *json = g_string_new ("[");
   for (guint i = 0; i < n_games; i++)
@@ -94,8 +94,8 @@ bench_models (guint n_games)
       JsonArray *array = json_node_get_array (json_parser_get_root (parser));
       g_autoptr (GPtrArray) games = g_ptr_array_new_full (n_games, g_object_unref);
       for (guint i = 0; i < json_array_get_length (array); i++)
-        g_ptr_array_add (games, oxli_rom_new_from_json (json_array_get_object_element (array, i),
-                                                        nullptr));
+        g_ptr_array_add (
+            games, oxli_rom_new_from_json (json_array_get_object_element (array, i), nullptr));
       parse_and_build.push_back ((g_get_monotonic_time () - start) / 1e6);
       heap_per_game = (mallinfo2 ().uordblks - heap_before) / n_games;
     }

@@ -149,8 +149,8 @@ void
 remove_tree (const std::string &path)
 {
   const char *argv[] = { "rm", "-rf", path.c_str (), nullptr };
-  g_spawn_sync (nullptr, const_cast<char **> (argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_spawn_sync (nullptr, const_cast<char **> (argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr);
 }
 
 double

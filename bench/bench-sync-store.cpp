@@ -30,12 +30,13 @@ fill (OxliSyncStore *store, guint n_records)
   for (guint i = 0; i < n_records; i++)
     {
       g_autofree char *path = g_strdup_printf ("/home/user/.config/retroarch/saves/Snes9x/"
-                                               "Generated Game %u (USA).srm", i);
+                                               "Generated Game %u (USA).srm",
+                                               i);
       g_autofree char *hash = g_strdup_printf ("%032x", g_str_hash (path));
       g_autofree char *stem = g_strdup_printf ("Generated Hack %u", i);
       oxli_sync_store_set_hash (store, path, OXLI_ASSET_SAVE, 8192 + i, 1767225600000000 + i, hash);
-      oxli_sync_store_mark_synced (store, path, OXLI_ASSET_SAVE, i + 1, "autosave", hash, 100000 + i,
-                                   hash);
+      oxli_sync_store_mark_synced (store, path, OXLI_ASSET_SAVE, i + 1, "autosave", hash,
+                                   100000 + i, hash);
       oxli_sync_store_set_link (store, stem, i + 1);
       if (i % 100 == 0)
         {

@@ -19,7 +19,7 @@ struct Platform
 };
 
 constexpr Platform kPlatforms[] = {
-  { 1, "snes", "Super Nintendo" }, { 2, "gba", "Game Boy Advance" },
+  { 1, "snes", "Super Nintendo" },  { 2, "gba", "Game Boy Advance" },
   { 3, "genesis", "Sega Genesis" }, { 4, "psx", "PlayStation" },
   { 5, "n64", "Nintendo 64" },
 };
@@ -38,20 +38,32 @@ struct Game
 
 /* The id of each game is its place in this table, from 1. */
 constexpr Game kGames[] = {
-  { 1, "Starfall Odyssey", "Starfall Odyssey (USA).zip", "USA", "Role-playing (RPG),Adventure", "Starfall", "Lumen Works" },
-  { 1, "Pixel Knights", "Pixel Knights (USA).sfc", "USA", "Platform,Adventure", "Pixel Knights", "Brightside" },
-  { 1, "Crystal Caverns", "Crystal Caverns (Europe).sfc", "Europe", "Platform,Puzzle", nullptr, "Brightside" },
-  { 1, "Neon Racer Turbo", "Neon Racer Turbo (USA).sfc", "USA", "Racing", "Neon Racer", "Velocity" },
-  { 1, "Moonlit Harvest", "Moonlit Harvest (Japan).sfc", "Japan", "Simulator,Role-playing (RPG)", nullptr, "Lumen Works" },
-  { 2, "Pocket Tactics", "Pocket Tactics (USA).gba", "USA", "Strategy,Tactical", nullptr, "Grid Games" },
-  { 2, "Skyward Courier", "Skyward Courier (USA).gba", "USA", "Adventure,Platform", "Pixel Knights", "Brightside" },
-  { 2, "Ruins of Elsewhere", "Ruins of Elsewhere (Europe).gba", "Europe", "Role-playing (RPG),Adventure", "Starfall", "Lumen Works" },
+  { 1, "Starfall Odyssey", "Starfall Odyssey (USA).zip", "USA", "Role-playing (RPG),Adventure",
+    "Starfall", "Lumen Works" },
+  { 1, "Pixel Knights", "Pixel Knights (USA).sfc", "USA", "Platform,Adventure", "Pixel Knights",
+    "Brightside" },
+  { 1, "Crystal Caverns", "Crystal Caverns (Europe).sfc", "Europe", "Platform,Puzzle", nullptr,
+    "Brightside" },
+  { 1, "Neon Racer Turbo", "Neon Racer Turbo (USA).sfc", "USA", "Racing", "Neon Racer",
+    "Velocity" },
+  { 1, "Moonlit Harvest", "Moonlit Harvest (Japan).sfc", "Japan", "Simulator,Role-playing (RPG)",
+    nullptr, "Lumen Works" },
+  { 2, "Pocket Tactics", "Pocket Tactics (USA).gba", "USA", "Strategy,Tactical", nullptr,
+    "Grid Games" },
+  { 2, "Skyward Courier", "Skyward Courier (USA).gba", "USA", "Adventure,Platform", "Pixel Knights",
+    "Brightside" },
+  { 2, "Ruins of Elsewhere", "Ruins of Elsewhere (Europe).gba", "Europe",
+    "Role-playing (RPG),Adventure", "Starfall", "Lumen Works" },
   { 3, "Blast Brothers", "Blast Brothers (USA).md", "USA", "Shooter,Arcade", nullptr, "Velocity" },
   { 3, "Ocean Runner", "Ocean Runner (USA).md", "USA", "Platform,Arcade", nullptr, "Brightside" },
-  { 3, "Iron Fist Alley", "Iron Fist Alley (Japan).md", "Japan", "Fighting,Arcade", nullptr, "Velocity" },
-  { 4, "Echoes of the Deep", "Echoes of the Deep (USA).7z", "USA", "Adventure,Puzzle", nullptr, "Lumen Works" },
-  { 4, "Midnight Circuit", "Midnight Circuit (USA).chd", "USA", "Racing,Sport", "Neon Racer", "Velocity" },
-  { 4, "Paper Lanterns", "Paper Lanterns (Japan).chd", "Japan", "Puzzle,Adventure", nullptr, "Grid Games" },
+  { 3, "Iron Fist Alley", "Iron Fist Alley (Japan).md", "Japan", "Fighting,Arcade", nullptr,
+    "Velocity" },
+  { 4, "Echoes of the Deep", "Echoes of the Deep (USA).7z", "USA", "Adventure,Puzzle", nullptr,
+    "Lumen Works" },
+  { 4, "Midnight Circuit", "Midnight Circuit (USA).chd", "USA", "Racing,Sport", "Neon Racer",
+    "Velocity" },
+  { 4, "Paper Lanterns", "Paper Lanterns (Japan).chd", "Japan", "Puzzle,Adventure", nullptr,
+    "Grid Games" },
   { 5, "Kart Kingdom", "Kart Kingdom (USA).z64", "USA", "Racing", nullptr, "Velocity" },
   { 5, "Glacier Peak", "Glacier Peak (USA).z64", "USA", "Sport", nullptr, "Grid Games" },
 };
@@ -260,8 +272,9 @@ demo_make_archive (DemoArchiveFormat format, const DemoArchiveEntry *entries, gs
   int status = format == DEMO_ARCHIVE_ZIP ? archive_write_set_format_zip (archive)
                                           : archive_write_set_format_7zip (archive);
   gboolean ok = status == ARCHIVE_OK || archive_failed (archive, error);
-  ok = ok && (archive_write_open_memory (archive, buffer, capacity, &used) == ARCHIVE_OK
-              || archive_failed (archive, error));
+  ok = ok
+       && (archive_write_open_memory (archive, buffer, capacity, &used) == ARCHIVE_OK
+           || archive_failed (archive, error));
   for (gsize i = 0; ok && i < n_entries; i++)
     ok = write_entry (archive, &entries[i], error);
   /* 7z writes its headers, and zip its directory, only when closed. */

@@ -30,8 +30,8 @@ struct _MockOxli
   GPtrArray *roms;        /* JsonNode, objects */
   GPtrArray *collections; /* JsonNode, objects */
   gboolean collections_forbidden;
-  GPtrArray *saves;  /* MockAsset */
-  GPtrArray *states; /* MockAsset */
+  GPtrArray *saves;        /* MockAsset */
+  GPtrArray *states;       /* MockAsset */
   GHashTable *baselines;   /* "rom:slot" -> hash; one table for all devices */
   GHashTable *requests;    /* "METHOD /path" -> count */
   GHashTable *last_query;  /* "METHOD /path" -> path with its query */
@@ -57,7 +57,7 @@ typedef struct
   SoupServerMessage *msg;
   const char *method;
   const char *path;
-  const char *query; /* raw query text, or NULL */
+  const char *query;  /* raw query text, or NULL */
   GHashTable *params; /* decoded query parameters; the last of a repeated one wins */
 } MockRequest;
 

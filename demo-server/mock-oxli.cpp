@@ -1252,8 +1252,8 @@ mock_oxli_add_rom (MockOxli *self, gint64 id, gint64 platform_id, const char *na
 }
 
 void
-mock_oxli_set_rom_metadata (MockOxli *self, gint64 id, const char *genres,
-                            const char *franchises, const char *companies)
+mock_oxli_set_rom_metadata (MockOxli *self, gint64 id, const char *genres, const char *franchises,
+                            const char *companies)
 {
   g_return_if_fail (self != NULL);
   JsonObject *rom = find_rom (self, id);

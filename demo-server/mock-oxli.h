@@ -31,15 +31,14 @@ void mock_oxli_set_rom_metadata (MockOxli *self, gint64 id, const char *genres,
                                  const char *franchises, const char *companies);
 void mock_oxli_set_rom_players (MockOxli *self, gint64 id, const char *player_count,
                                 const char *game_modes);
-void mock_oxli_set_rom_details (MockOxli *self, gint64 id, const char *summary,
-                                const char *region, guint64 size);
+void mock_oxli_set_rom_details (MockOxli *self, gint64 id, const char *summary, const char *region,
+                                guint64 size);
 void mock_oxli_set_rom_content (MockOxli *self, gint64 id, GBytes *content);
 void mock_oxli_set_last_played (MockOxli *self, gint64 id, gint64 unix_seconds);
 void mock_oxli_set_asset_dir (MockOxli *self, const char *folder);
 gint64 mock_oxli_add_save (MockOxli *self, gint64 rom_id, const char *slot, const char *file_name,
                            const char *text);
-gint64 mock_oxli_add_state (MockOxli *self, gint64 rom_id, const char *file_name,
-                            const char *text);
+gint64 mock_oxli_add_state (MockOxli *self, gint64 rom_id, const char *file_name, const char *text);
 gint64 mock_oxli_add_collection (MockOxli *self, const char *name, gboolean favorite,
                                  const gint64 *rom_ids, gsize n_rom_ids);
 gint64 mock_oxli_add_smart_collection (MockOxli *self, const char *name, const gint64 *rom_ids,

@@ -166,36 +166,35 @@ guint
 apng_duration (Bytes data)
 {
   constexpr ChunkLayout png = { 8, 12, 4, 0, true, false };
-  return sum_chunk_frames (data, png,
-                           [&] (std::size_t tag, std::size_t chunk,
-                                guint32 length) -> std::optional<guint64> {
-                             if (!starts_with (data, tag, "fcTL") || length <= 25)
-                               return std::nullopt;
-                             guint64 numerator = read_be16 (data, chunk + 20);
-                             guint64 denominator = read_be16 (data, chunk + 22);
-                             if (denominator == 0)
-                               denominator = 100;
-                             /* Also a delay of 0: shorter than a millisecond. */
-                             if (numerator * 1000 < denominator)
-                               return default_frame_ms;
-                             return numerator * 1000 / denominator;
-                           });
+  return sum_chunk_frames (
+      data, png,
+      [&] (std::size_t tag, std::size_t chunk, guint32 length) -> std::optional<guint64> {
+        if (!starts_with (data, tag, "fcTL") || length <= 25)
+          return std::nullopt;
+        guint64 numerator = read_be16 (data, chunk + 20);
+        guint64 denominator = read_be16 (data, chunk + 22);
+        if (denominator == 0)
+          denominator = 100;
+        /* Also a delay of 0: shorter than a millisecond. */
+        if (numerator * 1000 < denominator)
+          return default_frame_ms;
+        return numerator * 1000 / denominator;
+      });
 }
 
 guint
 webp_duration (Bytes data)
 {
   constexpr ChunkLayout riff = { 12, 8, 0, 4, false, true };
-  return sum_chunk_frames (data, riff,
-                           [&] (std::size_t tag, std::size_t chunk,
-                                guint32 length) -> std::optional<guint64> {
-                             if (!starts_with (data, tag, "ANMF") || length <= 15)
-                               return std::nullopt;
-                             std::size_t at = chunk + 12;
-                             guint64 duration
-                                 = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16);
-                             return duration == 0 ? default_frame_ms : duration;
-                           });
+  return sum_chunk_frames (
+      data, riff,
+      [&] (std::size_t tag, std::size_t chunk, guint32 length) -> std::optional<guint64> {
+        if (!starts_with (data, tag, "ANMF") || length <= 15)
+          return std::nullopt;
+        std::size_t at = chunk + 12;
+        guint64 duration = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16);
+        return duration == 0 ? default_frame_ms : duration;
+      });
 }
 
 /* A decimal number in the C locale at @p: sign, digits, fraction, exponent.

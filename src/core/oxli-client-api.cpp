@@ -175,8 +175,7 @@ read_page (OxliClient *client, JsonNode *root, gpointer parse_data, GError **err
   JsonNode *items = json_object_get_member (object, "items");
   if (items == nullptr || !JSON_NODE_HOLDS_ARRAY (items))
     {
-      g_set_error_literal (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                           "The ROM list has no items");
+      g_set_error_literal (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE, "The ROM list has no items");
       return nullptr;
     }
   GPtrArray *roms = read_elements (json_node_get_array (items), &ROM_ITEMS, error);
@@ -218,8 +217,8 @@ oxli_negotiation_new_from_json (JsonNode *node, GError **error)
 
   auto *negotiation = g_new0 (OxliNegotiation, 1);
   negotiation->session_id = oxli_json_get_int (object, "session_id", -1);
-  negotiation->operations
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (oxli_sync_operation_free));
+  negotiation->operations = g_ptr_array_new_with_free_func (
+      reinterpret_cast<GDestroyNotify> (oxli_sync_operation_free));
 
   JsonArray *array = json_node_get_array (operations);
   guint length = json_array_get_length (array);
@@ -310,8 +309,8 @@ oxli_client_heartbeat_async (OxliClient *self, GCancellable *cancellable,
                              GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
-  get (self, "/api/heartbeat", read_heartbeat, nullptr, g_free, OXLI_TAG (oxli_client_heartbeat_async),
-       cancellable, callback, user_data);
+  get (self, "/api/heartbeat", read_heartbeat, nullptr, g_free,
+       OXLI_TAG (oxli_client_heartbeat_async), cancellable, callback, user_data);
 }
 
 char *
@@ -355,19 +354,19 @@ oxli_client_list_platforms_finish (OxliClient *self, GAsyncResult *result, GErro
 /* Games */
 
 void
-oxli_client_list_roms_async (OxliClient *self, gint64 platform_id, const char *search,
-                             guint offset, guint limit, GCancellable *cancellable,
-                             GAsyncReadyCallback callback, gpointer user_data)
+oxli_client_list_roms_async (OxliClient *self, gint64 platform_id, const char *search, guint offset,
+                             guint limit, GCancellable *cancellable, GAsyncReadyCallback callback,
+                             gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
 
   g_autofree char *platform = platform_id > 0 ? id_text (platform_id) : nullptr;
   g_autofree char *offset_text = g_strdup_printf ("%u", offset);
   g_autofree char *limit_text = g_strdup_printf ("%u", CLAMP (limit, 1u, 1000u));
-  g_autofree char *path = oxli_build_path (
-      "/api/roms", "platform_ids", platform, "search_term",
-      search != nullptr && *search != '\0' ? search : nullptr, "offset", offset_text, "limit",
-      limit_text, "order_by", "name", "order_dir", "asc", nullptr);
+  g_autofree char *path = oxli_build_path ("/api/roms", "platform_ids", platform, "search_term",
+                                           search != nullptr && *search != '\0' ? search : nullptr,
+                                           "offset", offset_text, "limit", limit_text, "order_by",
+                                           "name", "order_dir", "asc", nullptr);
 
   get (self, path, read_page, nullptr, reinterpret_cast<GDestroyNotify> (oxli_page_free),
        OXLI_TAG (oxli_client_list_roms_async), cancellable, callback, user_data);
@@ -529,8 +528,8 @@ oxli_client_mark_played_async (OxliClient *self, gint64 rom_id, GCancellable *ca
   g_autoptr (JsonNode) body = json_node_new (JSON_NODE_OBJECT);
   json_node_take_object (body, json_object_new ());
   _oxli_client_request_async (self, SOUP_METHOD_PUT, path, body, nullptr, read_success, nullptr,
-                              nullptr, OXLI_TAG (oxli_client_mark_played_async), cancellable, callback,
-                              user_data);
+                              nullptr, OXLI_TAG (oxli_client_mark_played_async), cancellable,
+                              callback, user_data);
 }
 
 gboolean
@@ -599,8 +598,8 @@ oxli_client_upload_asset_async (OxliClient *self, OxliAssetKind kind, gint64 rom
   g_autofree char *rom = id_text (rom_id);
   g_autofree char *path = nullptr;
   if (kind == OXLI_ASSET_STATE)
-    path = oxli_build_path (base, "rom_id", rom, "emulator", o->emulator, "device_id",
-                            o->device_id, nullptr);
+    path = oxli_build_path (base, "rom_id", rom, "emulator", o->emulator, "device_id", o->device_id,
+                            nullptr);
   else
     {
       g_autofree char *session = o->session_id > 0 ? id_text (o->session_id) : nullptr;
@@ -623,10 +622,9 @@ oxli_client_upload_asset_finish (OxliClient *self, GAsyncResult *result, GError 
 }
 
 void
-oxli_client_update_asset_async (OxliClient *self, OxliAssetKind kind, gint64 asset_id,
-                                GFile *file, const OxliUploadOptions *options,
-                                GCancellable *cancellable, GAsyncReadyCallback callback,
-                                gpointer user_data)
+oxli_client_update_asset_async (OxliClient *self, OxliAssetKind kind, gint64 asset_id, GFile *file,
+                                const OxliUploadOptions *options, GCancellable *cancellable,
+                                GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (G_IS_FILE (file));
@@ -636,8 +634,8 @@ oxli_client_update_asset_async (OxliClient *self, OxliAssetKind kind, gint64 ass
       = options != nullptr && kind != OXLI_ASSET_STATE ? options->content_hash : nullptr;
   g_autofree char *base = g_strdup_printf ("/api/%s/%" G_GINT64_FORMAT,
                                            oxli_asset_kind_to_collection (kind), asset_id);
-  g_autofree char *path = oxli_build_path (base, "device_id", device_id, "content_hash",
-                                           content_hash, nullptr);
+  g_autofree char *path
+      = oxli_build_path (base, "device_id", device_id, "content_hash", content_hash, nullptr);
 
   _oxli_client_start_upload (self, SOUP_METHOD_PUT, path, kind, file, options,
                              OXLI_TAG (oxli_client_update_asset_async), cancellable, callback,
@@ -663,10 +661,10 @@ oxli_client_download_asset_async (OxliClient *self, OxliAssetKind kind, gint64 a
   g_autofree char *base = g_strdup_printf ("/api/%s/%" G_GINT64_FORMAT "/content",
                                            oxli_asset_kind_to_collection (kind), asset_id);
   g_autofree char *session = session_id > 0 ? id_text (session_id) : nullptr;
-  g_autofree char *path = kind == OXLI_ASSET_STATE
-                              ? g_strdup (base)
-                              : oxli_build_path (base, "device_id", device_id, "session_id",
-                                                 session, nullptr);
+  g_autofree char *path
+      = kind == OXLI_ASSET_STATE
+            ? g_strdup (base)
+            : oxli_build_path (base, "device_id", device_id, "session_id", session, nullptr);
 
   _oxli_client_start_download (self, path, destination, nullptr, nullptr,
                                OXLI_TAG (oxli_client_download_asset_async), cancellable, callback,
@@ -688,11 +686,10 @@ oxli_client_negotiate_async (OxliClient *self, JsonNode *payload, GCancellable *
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (payload != nullptr);
 
-  _oxli_client_request_async (self, SOUP_METHOD_POST, "/api/sync/negotiate", payload, nullptr,
-                              read_negotiation, nullptr,
-                              reinterpret_cast<GDestroyNotify> (oxli_negotiation_free),
-                              OXLI_TAG (oxli_client_negotiate_async), cancellable, callback,
-                              user_data);
+  _oxli_client_request_async (
+      self, SOUP_METHOD_POST, "/api/sync/negotiate", payload, nullptr, read_negotiation, nullptr,
+      reinterpret_cast<GDestroyNotify> (oxli_negotiation_free),
+      OXLI_TAG (oxli_client_negotiate_async), cancellable, callback, user_data);
 }
 
 OxliNegotiation *
@@ -738,8 +735,8 @@ oxli_client_list_collections_async (OxliClient *self, GCancellable *cancellable,
                                     GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
-  get_list (self, "/api/collections", &COLLECTION_LIST, OXLI_TAG (oxli_client_list_collections_async),
-            cancellable, callback, user_data);
+  get_list (self, "/api/collections", &COLLECTION_LIST,
+            OXLI_TAG (oxli_client_list_collections_async), cancellable, callback, user_data);
 }
 
 GPtrArray *
@@ -758,32 +755,30 @@ oxli_client_list_smart_collections_async (OxliClient *self, GCancellable *cancel
 }
 
 GPtrArray *
-oxli_client_list_smart_collections_finish (OxliClient *self, GAsyncResult *result,
-                                           GError **error)
+oxli_client_list_smart_collections_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return finish_array (self, result, OXLI_TAG (oxli_client_list_smart_collections_async), error);
 }
 
 static void
-send_collection_form (OxliClient *self, const char *method, const char *path,
-                      SoupMultipart *form, gpointer source_tag, GCancellable *cancellable,
-                      GAsyncReadyCallback callback, gpointer user_data)
+send_collection_form (OxliClient *self, const char *method, const char *path, SoupMultipart *form,
+                      gpointer source_tag, GCancellable *cancellable, GAsyncReadyCallback callback,
+                      gpointer user_data)
 {
   _oxli_client_request_async (self, method, path, nullptr, form, read_collection, nullptr,
                               g_object_unref, source_tag, cancellable, callback, user_data);
 }
 
 void
-oxli_client_create_collection_async (OxliClient *self, const char *name,
-                                     const char *description, gboolean is_favorite,
-                                     GCancellable *cancellable, GAsyncReadyCallback callback,
-                                     gpointer user_data)
+oxli_client_create_collection_async (OxliClient *self, const char *name, const char *description,
+                                     gboolean is_favorite, GCancellable *cancellable,
+                                     GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (name != nullptr);
 
-  g_autofree char *path = oxli_build_path ("/api/collections", "is_public", "false",
-                                           "is_favorite", is_favorite ? "true" : "false", nullptr);
+  g_autofree char *path = oxli_build_path ("/api/collections", "is_public", "false", "is_favorite",
+                                           is_favorite ? "true" : "false", nullptr);
   g_autoptr (SoupMultipart) form = soup_multipart_new (SOUP_FORM_MIME_TYPE_MULTIPART);
   soup_multipart_append_form_string (form, "name", name);
   soup_multipart_append_form_string (form, "description", description ? description : "");

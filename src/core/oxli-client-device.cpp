@@ -5,8 +5,8 @@
 #include "oxli-error.h"
 
 const char *const oxli_client_requested_scopes[] = {
-  "me.read",        "roms.read",   "roms.user.read", "roms.user.write",
-  "platforms.read", "assets.read", "assets.write",   "devices.read",
+  "me.read",        "roms.read",        "roms.user.read",    "roms.user.write",
+  "platforms.read", "assets.read",      "assets.write",      "devices.read",
   "devices.write",  "collections.read", "collections.write", nullptr,
 };
 
@@ -179,9 +179,8 @@ oxli_client_device_auth_poll_finish (OxliClient *self, GAsyncResult *result, GEr
 }
 
 void
-oxli_client_exchange_pair_code_async (OxliClient *self, const char *code,
-                                      GCancellable *cancellable, GAsyncReadyCallback callback,
-                                      gpointer user_data)
+oxli_client_exchange_pair_code_async (OxliClient *self, const char *code, GCancellable *cancellable,
+                                      GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
 
@@ -210,10 +209,9 @@ oxli_client_exchange_pair_code_finish (OxliClient *self, GAsyncResult *result, G
 }
 
 void
-oxli_client_register_device_async (OxliClient *self, const char *device_name,
-                                   const char *hostname, const char *client_version,
-                                   GCancellable *cancellable, GAsyncReadyCallback callback,
-                                   gpointer user_data)
+oxli_client_register_device_async (OxliClient *self, const char *device_name, const char *hostname,
+                                   const char *client_version, GCancellable *cancellable,
+                                   GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
 

@@ -28,8 +28,8 @@ void _oxli_client_request_async (OxliClient *self, const char *method, const cha
 
 /* Checks that @result is a task of @self started by @source_tag and hands
  * over its result or error. */
-gpointer _oxli_client_request_finish (OxliClient *self, GAsyncResult *result,
-                                      gpointer source_tag, GError **error);
+gpointer _oxli_client_request_finish (OxliClient *self, GAsyncResult *result, gpointer source_tag,
+                                      GError **error);
 
 /* Streams a GET of @path into @destination; the task returns TRUE. */
 void _oxli_client_start_download (OxliClient *self, const char *path, GFile *destination,
@@ -40,10 +40,9 @@ void _oxli_client_start_download (OxliClient *self, const char *path, GFile *des
 /* Uploads @file (and the options' screenshot) as a multipart form and reads
  * the reply as an OxliAsset of @kind. */
 void _oxli_client_start_upload (OxliClient *self, const char *method, const char *path,
-                                OxliAssetKind kind, GFile *file,
-                                const OxliUploadOptions *options, gpointer source_tag,
-                                GCancellable *cancellable, GAsyncReadyCallback callback,
-                                gpointer user_data);
+                                OxliAssetKind kind, GFile *file, const OxliUploadOptions *options,
+                                gpointer source_tag, GCancellable *cancellable,
+                                GAsyncReadyCallback callback, gpointer user_data);
 
 /* The shape failure of the reply readers. */
 void _oxli_client_set_shape_error (GError **error, const char *word);

@@ -322,8 +322,7 @@ network_error (GError *error)
 
   GError *mapped = error->domain == G_TLS_ERROR
                        ? g_error_new (OXLI_ERROR, OXLI_ERROR_NETWORK,
-                                      "Could not establish a secure connection: %s",
-                                      error->message)
+                                      "Could not establish a secure connection: %s", error->message)
                        : g_error_new (OXLI_ERROR, OXLI_ERROR_NETWORK,
                                       "Could not reach the server: %s", error->message);
   g_error_free (error);
@@ -347,8 +346,8 @@ static char *
 error_detail (GBytes *body)
 {
   gsize size = 0;
-  const char *data = body != nullptr ? static_cast<const char *> (g_bytes_get_data (body, &size))
-                                     : nullptr;
+  const char *data
+      = body != nullptr ? static_cast<const char *> (g_bytes_get_data (body, &size)) : nullptr;
   if (size < 1 || size > DETAIL_BODY_LIMIT)
     return nullptr;
 
@@ -457,8 +456,8 @@ reply_content_length (SoupMessage *message)
 static bool
 reply_has_content_coding (SoupMessage *message)
 {
-  const char *coding = soup_message_headers_get_list (
-      soup_message_get_response_headers (message), "Content-Encoding");
+  const char *coding = soup_message_headers_get_list (soup_message_get_response_headers (message),
+                                                      "Content-Encoding");
   return coding != nullptr && g_ascii_strcasecmp (coding, "identity") != 0;
 }
 
@@ -555,7 +554,8 @@ send_message_sent (GObject *source, GAsyncResult *result, gpointer user_data)
   auto *send = static_cast<SendData *> (g_task_get_task_data (task));
   GError *error = nullptr;
 
-  g_autoptr (GInputStream) stream = soup_session_send_finish (SOUP_SESSION (source), result, &error);
+  g_autoptr (GInputStream) stream
+      = soup_session_send_finish (SOUP_SESSION (source), result, &error);
   if (stream == nullptr)
     {
       g_debug ("%s %s failed: %s", soup_message_get_method (send->message),
@@ -591,8 +591,8 @@ send_message_sent (GObject *source, GAsyncResult *result, gpointer user_data)
   bool follow = usable && is_followed_redirect (status)
                 && g_strcmp0 (soup_message_get_method (send->message), SOUP_METHOD_GET) == 0
                 && uri_in_scope (self, current);
-  g_autoptr (SoupMessage) next = follow ? soup_message_new_from_uri (SOUP_METHOD_GET, target)
-                                        : nullptr;
+  g_autoptr (SoupMessage) next
+      = follow ? soup_message_new_from_uri (SOUP_METHOD_GET, target) : nullptr;
   if (next == nullptr || !uri_in_scope (self, soup_message_get_uri (next)))
     {
       g_task_return_error (task, redirect_error (target_text));
@@ -924,8 +924,8 @@ request_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
     }
 
   GCancellable *cancellable = g_task_get_cancellable (task);
-  GTask *worker = g_task_new (nullptr, cancellable, request_parsed_in_thread,
-                              g_steal_pointer (&task));
+  GTask *worker
+      = g_task_new (nullptr, cancellable, request_parsed_in_thread, g_steal_pointer (&task));
   g_task_set_source_tag (worker, OXLI_TAG (parse_in_thread));
   g_task_set_name (worker, "[oxli-client] parse reply");
   g_task_set_task_data (worker, g_steal_pointer (&body),
@@ -959,9 +959,9 @@ request_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 }
 
 void
-_oxli_client_request_async (OxliClient *self, const char *method, const char *path,
-                            JsonNode *body, SoupMultipart *form, OxliParseFunc parse,
-                            gpointer parse_data, GDestroyNotify result_free, gpointer source_tag,
+_oxli_client_request_async (OxliClient *self, const char *method, const char *path, JsonNode *body,
+                            SoupMultipart *form, OxliParseFunc parse, gpointer parse_data,
+                            GDestroyNotify result_free, gpointer source_tag,
                             GCancellable *cancellable, GAsyncReadyCallback callback,
                             gpointer user_data)
 {
@@ -1069,15 +1069,15 @@ oxli_client_request_json_async (OxliClient *self, const char *method, const char
 
   _oxli_client_request_async (self, method, path, body, nullptr, parse_any_json, nullptr,
                               reinterpret_cast<GDestroyNotify> (json_node_unref),
-                              OXLI_TAG (oxli_client_request_json_async),
-                              cancellable, callback, user_data);
+                              OXLI_TAG (oxli_client_request_json_async), cancellable, callback,
+                              user_data);
 }
 
 JsonNode *
 oxli_client_request_json_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<JsonNode *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_request_json_async), error));
+  return static_cast<JsonNode *> (
+      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_request_json_async), error));
 }
 
 /* Byte fetch */
@@ -1131,8 +1131,8 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
   if (!status_is_success (status))
     {
       close_stream_quietly (stream);
-      g_task_return_error (task, error_from_status (status, soup_message_get_reason_phrase (message),
-                                                    nullptr));
+      g_task_return_error (
+          task, error_from_status (status, soup_message_get_reason_phrase (message), nullptr));
       return;
     }
 
@@ -1144,9 +1144,8 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 }
 
 void
-oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url,
-                               GCancellable *cancellable, GAsyncReadyCallback callback,
-                               gpointer user_data)
+oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url, GCancellable *cancellable,
+                               GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (path_or_url != nullptr);
@@ -1171,8 +1170,8 @@ oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url,
 GBytes *
 oxli_client_fetch_bytes_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<GBytes *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_fetch_bytes_async), error));
+  return static_cast<GBytes *> (
+      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_fetch_bytes_async), error));
 }
 
 /* Streamed download.
@@ -1277,11 +1276,10 @@ download_closed (GObject *source, GAsyncResult *result, gpointer user_data)
       return;
     }
   GCancellable *cancellable = g_task_get_cancellable (task);
-  g_file_move_async (download->partial, download->destination,
-                     static_cast<GFileCopyFlags> (G_FILE_COPY_OVERWRITE
-                                                  | G_FILE_COPY_NO_FALLBACK_FOR_MOVE),
-                     G_PRIORITY_DEFAULT, cancellable, nullptr, nullptr, download_moved,
-                     g_steal_pointer (&task));
+  g_file_move_async (
+      download->partial, download->destination,
+      static_cast<GFileCopyFlags> (G_FILE_COPY_OVERWRITE | G_FILE_COPY_NO_FALLBACK_FOR_MOVE),
+      G_PRIORITY_DEFAULT, cancellable, nullptr, nullptr, download_moved, g_steal_pointer (&task));
 }
 
 static void
@@ -1307,8 +1305,8 @@ download_block_read (GObject *source, GAsyncResult *result, gpointer user_data)
   auto *download = static_cast<DownloadData *> (g_task_get_task_data (task));
   GError *error = nullptr;
 
-  g_autoptr (GBytes) block = g_input_stream_read_bytes_finish (G_INPUT_STREAM (source), result,
-                                                               &error);
+  g_autoptr (GBytes) block
+      = g_input_stream_read_bytes_finish (G_INPUT_STREAM (source), result, &error);
   if (block == nullptr)
     {
       download_fail (task, download_read_error (error));
@@ -1393,13 +1391,15 @@ download_create_partial (GTask *task)
     {
       keep = PARTIAL_NAME_KEEP;
       if (g_utf8_validate (basename, -1, nullptr))
-        keep = static_cast<gsize> (g_utf8_find_prev_char (basename, basename + keep + 1) - basename);
+        keep
+            = static_cast<gsize> (g_utf8_find_prev_char (basename, basename + keep + 1) - basename);
     }
-  g_autofree char *name = g_strdup_printf (".%.*s.%08x.part", static_cast<int> (keep), basename,
-                                           g_random_int ());
+  g_autofree char *name
+      = g_strdup_printf (".%.*s.%08x.part", static_cast<int> (keep), basename, g_random_int ());
 
   download->create_attempts++;
-  download->partial = parent != nullptr ? g_file_get_child (parent, name) : g_file_new_for_path (name);
+  download->partial
+      = parent != nullptr ? g_file_get_child (parent, name) : g_file_new_for_path (name);
   g_file_create_async (download->partial, G_FILE_CREATE_NONE, G_PRIORITY_DEFAULT,
                        g_task_get_cancellable (task), download_partial_created, task);
 }
@@ -1434,9 +1434,9 @@ download_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 
 void
 _oxli_client_start_download (OxliClient *self, const char *path, GFile *destination,
-                             OxliProgressFunc progress, gpointer progress_data,
-                             gpointer source_tag, GCancellable *cancellable,
-                             GAsyncReadyCallback callback, gpointer user_data)
+                             OxliProgressFunc progress, gpointer progress_data, gpointer source_tag,
+                             GCancellable *cancellable, GAsyncReadyCallback callback,
+                             gpointer user_data)
 {
   g_assert (OXLI_IS_CLIENT (self));
   g_assert (path != nullptr && G_IS_FILE (destination));
@@ -1476,16 +1476,14 @@ oxli_client_download_async (OxliClient *self, const char *path, GFile *destinati
   g_return_if_fail (G_IS_FILE (destination));
 
   _oxli_client_start_download (self, path, destination, progress, progress_data,
-                               OXLI_TAG (oxli_client_download_async),
-                               cancellable, callback, user_data);
+                               OXLI_TAG (oxli_client_download_async), cancellable, callback,
+                               user_data);
 }
 
 gboolean
 oxli_client_download_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return _oxli_client_request_finish (self, result,
-                                      OXLI_TAG (oxli_client_download_async),
-                                      error)
+  return _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_download_async), error)
          != nullptr;
 }
 
@@ -1536,8 +1534,8 @@ upload_done (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
   GError *error = nullptr;
-  gpointer asset = _oxli_client_request_finish (
-      OXLI_CLIENT (source), result, OXLI_TAG (_oxli_client_start_upload), &error);
+  gpointer asset = _oxli_client_request_finish (OXLI_CLIENT (source), result,
+                                                OXLI_TAG (_oxli_client_start_upload), &error);
   if (asset == nullptr)
     g_task_return_error (task, error);
   else
@@ -1552,7 +1550,8 @@ upload_send (GTask *task, GBytes *screenshot_bytes)
 
   g_autoptr (SoupMultipart) form = soup_multipart_new (SOUP_FORM_MIME_TYPE_MULTIPART);
   g_autofree char *basename = g_file_get_basename (upload->file);
-  soup_multipart_append_form_file (form, upload->kind == OXLI_ASSET_STATE ? "stateFile" : "saveFile",
+  soup_multipart_append_form_file (form,
+                                   upload->kind == OXLI_ASSET_STATE ? "stateFile" : "saveFile",
                                    basename, "application/octet-stream", upload->file_bytes);
   if (screenshot_bytes != nullptr)
     {
@@ -1562,10 +1561,9 @@ upload_send (GTask *task, GBytes *screenshot_bytes)
     }
 
   _oxli_client_request_async (self, upload->method, upload->path, nullptr, form,
-                              parse_uploaded_asset, GINT_TO_POINTER (upload->kind),
-                              g_object_unref,
-                              OXLI_TAG (_oxli_client_start_upload),
-                              g_task_get_cancellable (task), upload_done, task);
+                              parse_uploaded_asset, GINT_TO_POINTER (upload->kind), g_object_unref,
+                              OXLI_TAG (_oxli_client_start_upload), g_task_get_cancellable (task),
+                              upload_done, task);
 }
 
 static void
@@ -1729,8 +1727,7 @@ oxli_client_get_property (GObject *object, guint prop_id, GValue *value, GParamS
 }
 
 static void
-oxli_client_set_property (GObject *object, guint prop_id, const GValue *value,
-                          GParamSpec *pspec)
+oxli_client_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
   auto *self = OXLI_CLIENT (object);
 
@@ -1756,14 +1753,14 @@ oxli_client_class_init (OxliClientClass *klass)
   object_class->get_property = oxli_client_get_property;
   object_class->set_property = oxli_client_set_property;
 
-  properties[PROP_BASE_URL] = g_param_spec_string (
-      "base-url", nullptr, nullptr, nullptr,
-      static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY
-                                | G_PARAM_STATIC_STRINGS));
-  properties[PROP_TOKEN] = g_param_spec_string (
-      "token", nullptr, nullptr, nullptr,
-      static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY
-                                | G_PARAM_STATIC_STRINGS));
+  properties[PROP_BASE_URL]
+      = g_param_spec_string ("base-url", nullptr, nullptr, nullptr,
+                             static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY
+                                                       | G_PARAM_STATIC_STRINGS));
+  properties[PROP_TOKEN]
+      = g_param_spec_string ("token", nullptr, nullptr, nullptr,
+                             static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_EXPLICIT_NOTIFY
+                                                       | G_PARAM_STATIC_STRINGS));
 
   g_object_class_install_properties (object_class, N_PROPS, properties);
 }

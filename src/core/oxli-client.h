@@ -103,8 +103,7 @@ char *oxli_build_path (const char *path, ...) G_GNUC_NULL_TERMINATED;
 void oxli_client_request_json_async (OxliClient *self, const char *method, const char *path,
                                      JsonNode *body, GCancellable *cancellable,
                                      GAsyncReadyCallback callback, gpointer user_data);
-JsonNode *oxli_client_request_json_finish (OxliClient *self, GAsyncResult *result,
-                                           GError **error);
+JsonNode *oxli_client_request_json_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 void oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url,
                                     GCancellable *cancellable, GAsyncReadyCallback callback,
@@ -150,8 +149,7 @@ GPtrArray *oxli_client_list_recommendations_finish (OxliClient *self, GAsyncResu
 void oxli_client_list_assets_async (OxliClient *self, OxliAssetKind kind, gint64 rom_id,
                                     GCancellable *cancellable, GAsyncReadyCallback callback,
                                     gpointer user_data);
-GPtrArray *oxli_client_list_assets_finish (OxliClient *self, GAsyncResult *result,
-                                           GError **error);
+GPtrArray *oxli_client_list_assets_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 void oxli_client_list_saves_for_roms_async (OxliClient *self, const gint64 *rom_ids,
                                             guint n_rom_ids, GCancellable *cancellable,
@@ -163,29 +161,25 @@ void oxli_client_upload_asset_async (OxliClient *self, OxliAssetKind kind, gint6
                                      GFile *file, const OxliUploadOptions *options,
                                      GCancellable *cancellable, GAsyncReadyCallback callback,
                                      gpointer user_data);
-OxliAsset *oxli_client_upload_asset_finish (OxliClient *self, GAsyncResult *result,
-                                            GError **error);
+OxliAsset *oxli_client_upload_asset_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 void oxli_client_update_asset_async (OxliClient *self, OxliAssetKind kind, gint64 asset_id,
                                      GFile *file, const OxliUploadOptions *options,
                                      GCancellable *cancellable, GAsyncReadyCallback callback,
                                      gpointer user_data);
-OxliAsset *oxli_client_update_asset_finish (OxliClient *self, GAsyncResult *result,
-                                            GError **error);
+OxliAsset *oxli_client_update_asset_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 void oxli_client_download_asset_async (OxliClient *self, OxliAssetKind kind, gint64 asset_id,
-                                       GFile *destination, const char *device_id,
-                                       gint64 session_id, GCancellable *cancellable,
-                                       GAsyncReadyCallback callback, gpointer user_data);
-gboolean oxli_client_download_asset_finish (OxliClient *self, GAsyncResult *result,
-                                            GError **error);
+                                       GFile *destination, const char *device_id, gint64 session_id,
+                                       GCancellable *cancellable, GAsyncReadyCallback callback,
+                                       gpointer user_data);
+gboolean oxli_client_download_asset_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 void oxli_client_download_rom_async (OxliClient *self, OxliRom *rom, GFile *destination,
                                      OxliProgressFunc progress, gpointer progress_data,
                                      GCancellable *cancellable, GAsyncReadyCallback callback,
                                      gpointer user_data);
-gboolean oxli_client_download_rom_finish (OxliClient *self, GAsyncResult *result,
-                                          GError **error);
+gboolean oxli_client_download_rom_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 void oxli_client_negotiate_async (OxliClient *self, JsonNode *payload, GCancellable *cancellable,
                                   GAsyncReadyCallback callback, gpointer user_data);
@@ -204,64 +198,59 @@ GPtrArray *oxli_client_list_collections_finish (OxliClient *self, GAsyncResult *
                                                 GError **error);
 
 void oxli_client_list_smart_collections_async (OxliClient *self, GCancellable *cancellable,
-                                               GAsyncReadyCallback callback,
-                                               gpointer user_data);
+                                               GAsyncReadyCallback callback, gpointer user_data);
 GPtrArray *oxli_client_list_smart_collections_finish (OxliClient *self, GAsyncResult *result,
                                                       GError **error);
 
 void oxli_client_create_collection_async (OxliClient *self, const char *name,
                                           const char *description, gboolean is_favorite,
-                                          GCancellable *cancellable,
-                                          GAsyncReadyCallback callback, gpointer user_data);
+                                          GCancellable *cancellable, GAsyncReadyCallback callback,
+                                          gpointer user_data);
 OxliCollection *oxli_client_create_collection_finish (OxliClient *self, GAsyncResult *result,
                                                       GError **error);
 
-void oxli_client_update_collection_async (OxliClient *self, gint64 collection_id,
-                                          const char *name, const char *description,
-                                          const gint64 *rom_ids, guint n_rom_ids,
-                                          GCancellable *cancellable,
+void oxli_client_update_collection_async (OxliClient *self, gint64 collection_id, const char *name,
+                                          const char *description, const gint64 *rom_ids,
+                                          guint n_rom_ids, GCancellable *cancellable,
                                           GAsyncReadyCallback callback, gpointer user_data);
 OxliCollection *oxli_client_update_collection_finish (OxliClient *self, GAsyncResult *result,
                                                       GError **error);
 
 void oxli_client_delete_collection_async (OxliClient *self, gint64 collection_id,
-                                          GCancellable *cancellable,
-                                          GAsyncReadyCallback callback, gpointer user_data);
+                                          GCancellable *cancellable, GAsyncReadyCallback callback,
+                                          gpointer user_data);
 gboolean oxli_client_delete_collection_finish (OxliClient *self, GAsyncResult *result,
                                                GError **error);
 
 void oxli_client_mark_played_async (OxliClient *self, gint64 rom_id, GCancellable *cancellable,
                                     GAsyncReadyCallback callback, gpointer user_data);
-gboolean oxli_client_mark_played_finish (OxliClient *self, GAsyncResult *result,
-                                         GError **error);
+gboolean oxli_client_mark_played_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 /* Device sign-in, pairing-code exchange and device registration. */
 void oxli_client_device_auth_start_async (OxliClient *self, const char *device_name,
-                                          const char *device_identifier,
-                                          const char *client_version,
-                                          GCancellable *cancellable,
-                                          GAsyncReadyCallback callback, gpointer user_data);
+                                          const char *device_identifier, const char *client_version,
+                                          GCancellable *cancellable, GAsyncReadyCallback callback,
+                                          gpointer user_data);
 OxliDeviceAuth *oxli_client_device_auth_start_finish (OxliClient *self, GAsyncResult *result,
                                                       GError **error);
 
 void oxli_client_device_auth_poll_async (OxliClient *self, const char *device_code,
-                                         GCancellable *cancellable,
-                                         GAsyncReadyCallback callback, gpointer user_data);
+                                         GCancellable *cancellable, GAsyncReadyCallback callback,
+                                         gpointer user_data);
 OxliDeviceToken *oxli_client_device_auth_poll_finish (OxliClient *self, GAsyncResult *result,
                                                       GError **error);
 
 void oxli_client_exchange_pair_code_async (OxliClient *self, const char *code,
-                                           GCancellable *cancellable,
-                                           GAsyncReadyCallback callback, gpointer user_data);
+                                           GCancellable *cancellable, GAsyncReadyCallback callback,
+                                           gpointer user_data);
 OxliDeviceToken *oxli_client_exchange_pair_code_finish (OxliClient *self, GAsyncResult *result,
                                                         GError **error);
 
 void oxli_client_register_device_async (OxliClient *self, const char *device_name,
                                         const char *hostname, const char *client_version,
-                                        GCancellable *cancellable,
-                                        GAsyncReadyCallback callback, gpointer user_data);
-char *oxli_client_register_device_finish (OxliClient *self, GAsyncResult *result,
-                                          GError **error);
+                                        GCancellable *cancellable, GAsyncReadyCallback callback,
+                                        gpointer user_data);
+char *oxli_client_register_device_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliDeviceAuth, oxli_device_auth_free)
 G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliDeviceToken, oxli_device_token_free)

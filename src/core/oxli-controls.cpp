@@ -122,9 +122,9 @@ constexpr ActionInfo actions[OXLI_N_ACTIONS] = {
   { "fullscreen", N_ ("Toggle fullscreen"), OXLI_ACTION_GROUP_HOTKEYS, "toggle_fullscreen", NONE },
 };
 
-constexpr const char *group_labels[OXLI_N_ACTION_GROUPS] = {
-  N_ ("D-pad"), N_ ("Buttons"), N_ ("Shoulders and triggers"), N_ ("Analog sticks"), N_ ("Hotkeys")
-};
+constexpr const char *group_labels[OXLI_N_ACTION_GROUPS]
+    = { N_ ("D-pad"), N_ ("Buttons"), N_ ("Shoulders and triggers"), N_ ("Analog sticks"),
+        N_ ("Hotkeys") };
 
 bool
 input_is_valid (OxliPadInput input)

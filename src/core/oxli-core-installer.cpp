@@ -104,8 +104,8 @@ write_all (int fd, const char *data, gsize length, int *errsv)
 void
 set_write_error (GError **error, int errsv, const char *path)
 {
-  g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv), _("Could not write %s: %s"),
-               path, g_strerror (errsv));
+  g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv), _ ("Could not write %s: %s"), path,
+               g_strerror (errsv));
 }
 
 /* Copies the current entry of @archive into @path, which must not exist. */
@@ -129,7 +129,7 @@ write_entry (struct archive *archive, const char *path, GError **error)
       if (n_read < 0)
         {
           g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                       _("The core download is damaged: %s"), archive_error_string (archive));
+                       _ ("The core download is damaged: %s"), archive_error_string (archive));
           close (fd);
           return false;
         }
@@ -139,7 +139,7 @@ write_entry (struct archive *archive, const char *path, GError **error)
       if (total > max_core_size)
         {
           g_set_error_literal (error, OXLI_ERROR, OXLI_ERROR_TOO_LARGE,
-                               _("The core in the download is too large"));
+                               _ ("The core in the download is too large"));
           close (fd);
           return false;
         }
@@ -190,8 +190,8 @@ body_read_cb (GObject *source, GAsyncResult *result, gpointer user_data)
   auto *data = static_cast<InstallData *> (g_task_get_task_data (task));
 
   GError *error = nullptr;
-  g_autoptr (GBytes) chunk = g_input_stream_read_bytes_finish (G_INPUT_STREAM (source), result,
-                                                               &error);
+  g_autoptr (GBytes) chunk
+      = g_input_stream_read_bytes_finish (G_INPUT_STREAM (source), result, &error);
   if (chunk == nullptr)
     {
       g_task_return_error (task, error);
@@ -209,7 +209,7 @@ body_read_cb (GObject *source, GAsyncResult *result, gpointer user_data)
   if (data->body->len + length > max_download_size)
     {
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_TOO_LARGE,
-                               _("The download of the %s core is too large"), data->core);
+                               _ ("The download of the %s core is too large"), data->core);
       return;
     }
   g_byte_array_append (data->body, static_cast<const guint8 *> (g_bytes_get_data (chunk, nullptr)),
@@ -241,27 +241,26 @@ is_followed_redirect (guint status)
 bool
 follow_redirect (GTask *task, InstallData *data)
 {
-  const char *location
-      = soup_message_headers_get_one (soup_message_get_response_headers (data->message),
-                                      "Location");
+  const char *location = soup_message_headers_get_one (
+      soup_message_get_response_headers (data->message), "Location");
   if (location == nullptr)
     return false;
 
   if (++data->redirects > max_redirects)
     {
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_NETWORK,
-                               _("Could not download the %s core (too many redirects)"),
+                               _ ("Could not download the %s core (too many redirects)"),
                                data->core);
       return true;
     }
-  g_autoptr (GUri) next = g_uri_parse_relative (soup_message_get_uri (data->message), location,
-                                                uri_flags, nullptr);
+  g_autoptr (GUri) next
+      = g_uri_parse_relative (soup_message_get_uri (data->message), location, uri_flags, nullptr);
   if (next == nullptr || !is_https (next) || g_uri_get_host (next) == nullptr
       || *g_uri_get_host (next) == '\0')
     {
       g_task_return_new_error (
           task, OXLI_ERROR, OXLI_ERROR_NETWORK,
-          _("The download of the %s core was sent on to “%s”, which is not a secure address"),
+          _ ("The download of the %s core was sent on to “%s”, which is not a secure address"),
           data->core, location);
       return true;
     }
@@ -293,7 +292,7 @@ send_cb (GObject *source, GAsyncResult *result, gpointer user_data)
   if (status == SOUP_STATUS_NOT_FOUND)
     {
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_NOT_FOUND,
-                               _("The libretro buildbot has no %s core for this computer"),
+                               _ ("The libretro buildbot has no %s core for this computer"),
                                data->core);
       return;
     }
@@ -301,7 +300,7 @@ send_cb (GObject *source, GAsyncResult *result, gpointer user_data)
     {
       const char *reason = soup_message_get_reason_phrase (data->message);
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_NETWORK,
-                               _("Could not download the %s core (%u %s)"), data->core, status,
+                               _ ("Could not download the %s core (%u %s)"), data->core, status,
                                reason ? reason : "");
       return;
     }
@@ -311,7 +310,7 @@ send_cb (GObject *source, GAsyncResult *result, gpointer user_data)
       && soup_message_headers_get_content_length (headers) > max_download_size)
     {
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_TOO_LARGE,
-                               _("The download of the %s core is too large"), data->core);
+                               _ ("The download of the %s core is too large"), data->core);
       return;
     }
 
@@ -350,12 +349,8 @@ oxli_core_download_url (const char *base_url, const char *core)
 }
 
 void
-oxli_core_install_async (SoupSession *session,
-                         const char *url,
-                         const char *cores_dir,
-                         const char *core,
-                         GCancellable *cancellable,
-                         GAsyncReadyCallback callback,
+oxli_core_install_async (SoupSession *session, const char *url, const char *cores_dir,
+                         const char *core, GCancellable *cancellable, GAsyncReadyCallback callback,
                          gpointer user_data)
 {
   g_return_if_fail (SOUP_IS_SESSION (session));
@@ -374,7 +369,7 @@ oxli_core_install_async (SoupSession *session,
   if (!is_core_name (core) || url == nullptr || cores_dir == nullptr)
     {
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
-                               _("No core to download"));
+                               _ ("No core to download"));
       return;
     }
 
@@ -383,14 +378,14 @@ oxli_core_install_async (SoupSession *session,
     {
       g_task_return_new_error (
           task, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
-          _("Cores are downloaded over https only, and “%s” is not a secure address"), url);
+          _ ("Cores are downloaded over https only, and “%s” is not a secure address"), url);
       return;
     }
   data->message = uri ? soup_message_new_from_uri (SOUP_METHOD_GET, uri) : nullptr;
   if (data->message == nullptr || !is_https (uri))
     {
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
-                               _("“%s” is not a web address"), url);
+                               _ ("“%s” is not a web address"), url);
       return;
     }
 
@@ -414,7 +409,7 @@ oxli_core_install_from_zip (GBytes *zip, const char *cores_dir, const char *core
 
   if (!is_core_name (core))
     {
-      g_set_error (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT, _("“%s” is not a core name"),
+      g_set_error (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT, _ ("“%s” is not a core name"),
                    core ? core : "");
       return nullptr;
     }
@@ -423,7 +418,7 @@ oxli_core_install_from_zip (GBytes *zip, const char *cores_dir, const char *core
     {
       int errsv = errno;
       g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv),
-                   _("Could not make the cores folder %s: %s"), cores_dir, g_strerror (errsv));
+                   _ ("Could not make the cores folder %s: %s"), cores_dir, g_strerror (errsv));
       return nullptr;
     }
 
@@ -434,7 +429,7 @@ oxli_core_install_from_zip (GBytes *zip, const char *cores_dir, const char *core
   if (archive_read_open_memory (archive, bytes, size) != ARCHIVE_OK)
     {
       g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                   _("The core download is not a zip file: %s"), archive_error_string (archive));
+                   _ ("The core download is not a zip file: %s"), archive_error_string (archive));
       archive_read_free (archive);
       return nullptr;
     }
@@ -460,7 +455,7 @@ oxli_core_install_from_zip (GBytes *zip, const char *cores_dir, const char *core
     }
   if (!found)
     {
-      g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE, _("The download has no %s in it"),
+      g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE, _ ("The download has no %s in it"),
                    core_file);
       archive_read_free (archive);
       return nullptr;
@@ -483,7 +478,7 @@ oxli_core_install_from_zip (GBytes *zip, const char *cores_dir, const char *core
       int errsv = errno;
       g_unlink (temp_path);
       g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv),
-                   _("Could not put the core in place: %s"), g_strerror (errsv));
+                   _ ("Could not put the core in place: %s"), g_strerror (errsv));
       return nullptr;
     }
   return g_steal_pointer (&final_path);

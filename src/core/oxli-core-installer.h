@@ -18,20 +18,14 @@ char *oxli_core_download_url (const char *base_url, const char *core);
 
 /* Downloads the zip at @url (https only) through @session and puts the core
  * @core in @cores_dir. The result is the installed file's path. */
-void oxli_core_install_async (SoupSession *session,
-                              const char *url,
-                              const char *cores_dir,
-                              const char *core,
-                              GCancellable *cancellable,
-                              GAsyncReadyCallback callback,
-                              gpointer user_data);
+void oxli_core_install_async (SoupSession *session, const char *url, const char *cores_dir,
+                              const char *core, GCancellable *cancellable,
+                              GAsyncReadyCallback callback, gpointer user_data);
 char *oxli_core_install_finish (GAsyncResult *result, GError **error);
 
 /* Writes the core @core from the zip @zip into @cores_dir so that no
  * half-written core ever stands under its final name. Blocks; any thread. */
-char *oxli_core_install_from_zip (GBytes *zip,
-                                  const char *cores_dir,
-                                  const char *core,
+char *oxli_core_install_from_zip (GBytes *zip, const char *cores_dir, const char *core,
                                   GError **error);
 
 G_END_DECLS

@@ -41,7 +41,8 @@ try_header (std::span<const guint8> bytes, char out_id[OXLI_GAME_ID_LENGTH + 1])
   if (bytes.size () < HEADER_SIZE)
     return false;
   bool wii = memcmp (bytes.data () + WII_MAGIC_OFFSET, WII_MAGIC, sizeof WII_MAGIC) == 0;
-  bool gamecube = memcmp (bytes.data () + GAMECUBE_MAGIC_OFFSET, GAMECUBE_MAGIC, sizeof GAMECUBE_MAGIC) == 0;
+  bool gamecube
+      = memcmp (bytes.data () + GAMECUBE_MAGIC_OFFSET, GAMECUBE_MAGIC, sizeof GAMECUBE_MAGIC) == 0;
   if (!wii && !gamecube)
     return false;
   for (gsize i = 0; i < OXLI_GAME_ID_LENGTH; i++)
@@ -125,9 +126,9 @@ try_gcz (GInputStream *stream, std::span<const guint8> first, char out_id[OXLI_G
   g_autoptr (GZlibDecompressor) inflater = g_zlib_decompressor_new (G_ZLIB_COMPRESSOR_FORMAT_ZLIB);
   guint8 header[HEADER_SIZE];
   gsize n_in = 0, n_out = 0;
-  GConverterResult result = g_converter_convert (G_CONVERTER (inflater), block.data (),
-                                                 static_cast<gsize> (n), header, sizeof header,
-                                                 G_CONVERTER_INPUT_AT_END, &n_in, &n_out, nullptr);
+  GConverterResult result
+      = g_converter_convert (G_CONVERTER (inflater), block.data (), static_cast<gsize> (n), header,
+                             sizeof header, G_CONVERTER_INPUT_AT_END, &n_in, &n_out, nullptr);
   if (result == G_CONVERTER_ERROR || n_out < sizeof header)
     return false;
   return try_header (header, out_id);

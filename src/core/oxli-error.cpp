@@ -1,3 +1,3 @@
 #include "oxli-error.h"
 
-G_DEFINE_QUARK (oxli-error-quark, oxli_error)
+G_DEFINE_QUARK (oxli - error - quark, oxli_error)

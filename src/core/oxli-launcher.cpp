@@ -82,20 +82,50 @@ struct Standalone
 };
 
 constexpr Standalone standalones[] = {
-  { "Dolphin", { "ngc", "wii" }, { "dolphin-emu" }, "org.DolphinEmu.dolphin-emu", { "-b", "-e" },
-    "dolphin", { "-C", "Dolphin.Display.Fullscreen=True" } },
-  { "PCSX2", { "ps2" }, { "pcsx2-qt", "pcsx2" }, "net.pcsx2.PCSX2", { "-batch", "--" }, "pcsx2",
+  { "Dolphin",
+    { "ngc", "wii" },
+    { "dolphin-emu" },
+    "org.DolphinEmu.dolphin-emu",
+    { "-b", "-e" },
+    "dolphin",
+    { "-C", "Dolphin.Display.Fullscreen=True" } },
+  { "PCSX2",
+    { "ps2" },
+    { "pcsx2-qt", "pcsx2" },
+    "net.pcsx2.PCSX2",
+    { "-batch", "--" },
+    "pcsx2",
     { "-fullscreen" } },
-  { "DuckStation", { "psx" }, { "duckstation-qt" }, "org.duckstation.DuckStation",
-    { "-batch", "--" }, "duckstation", { "-fullscreen" } },
-  { "PPSSPP", { "psp" }, { "PPSSPPSDL", "ppsspp" }, "org.ppsspp.PPSSPP", {}, "ppsspp",
+  { "DuckStation",
+    { "psx" },
+    { "duckstation-qt" },
+    "org.duckstation.DuckStation",
+    { "-batch", "--" },
+    "duckstation",
+    { "-fullscreen" } },
+  { "PPSSPP",
+    { "psp" },
+    { "PPSSPPSDL", "ppsspp" },
+    "org.ppsspp.PPSSPP",
+    {},
+    "ppsspp",
     { "--fullscreen" } },
   { "melonDS", { "nds" }, { "melonDS" }, "net.kuribo64.melonDS", {}, "melonds", { "-f" } },
   { "mGBA", { "gba", "gb", "gbc" }, { "mgba-qt", "mgba" }, "io.mgba.mGBA", {}, "mgba", { "-f" } },
   { "Azahar", { "3ds" }, { "azahar" }, "org.azahar_emu.Azahar", {}, "azahar", { "-f" } },
-  { "Flycast", { "dc" }, { "flycast" }, "org.flycast.Flycast", {}, "flycast",
+  { "Flycast",
+    { "dc" },
+    { "flycast" },
+    "org.flycast.Flycast",
+    {},
+    "flycast",
     { "-config", "window:fullscreen=yes" } },
-  { "RPCS3", { "ps3" }, { "rpcs3" }, "net.rpcs3.RPCS3", { "--no-gui" }, "rpcs3",
+  { "RPCS3",
+    { "ps3" },
+    { "rpcs3" },
+    "net.rpcs3.RPCS3",
+    { "--no-gui" },
+    "rpcs3",
     { "--fullscreen" } },
   { "Cemu", { "wiiu" }, { "cemu", "Cemu" }, "info.cemu.Cemu", { "-g" }, "cemu", { "-f" } },
   { "xemu", { "xbox" }, { "xemu" }, "app.xemu.xemu", { "-dvd_path" }, "xemu", { "-full-screen" } },
@@ -103,8 +133,11 @@ constexpr Standalone standalones[] = {
 
 /* Where distributions put libretro cores for their own RetroArch. */
 constexpr const char *system_dirs[] = {
-  "/usr/lib/x86_64-linux-gnu/libretro", "/usr/lib/aarch64-linux-gnu/libretro", "/usr/lib/libretro",
-  "/usr/lib64/libretro", "/usr/local/lib/libretro",
+  "/usr/lib/x86_64-linux-gnu/libretro",
+  "/usr/lib/aarch64-linux-gnu/libretro",
+  "/usr/lib/libretro",
+  "/usr/lib64/libretro",
+  "/usr/local/lib/libretro",
 };
 
 constexpr const char retroarch_flatpak_id[] = "org.libretro.RetroArch";
@@ -142,8 +175,8 @@ contains (const std::array<const char *, N> &list, const char *text)
 std::string
 join_path (std::string_view a, std::string_view b)
 {
-  g_autofree char *path = g_build_filename (std::string (a).c_str (), std::string (b).c_str (),
-                                            nullptr);
+  g_autofree char *path
+      = g_build_filename (std::string (a).c_str (), std::string (b).c_str (), nullptr);
   return path;
 }
 
@@ -231,7 +264,10 @@ find_retroarch_installs (const OxliHost *host)
   std::string native = find_executable (host, "retroarch");
   if (!native.empty ())
     {
-      RetroArchInstall install{ "retroarch", "RetroArch", spawn_prefix (host, { native }), {},
+      RetroArchInstall install{ "retroarch",
+                                "RetroArch",
+                                spawn_prefix (host, { native }),
+                                {},
                                 join_path (home, ".config/retroarch") };
       g_autoptr (GHashTable) config = read_retroarch_config (install.config_dir);
       auto *dir = static_cast<const char *> (g_hash_table_lookup (config, "libretro_directory"));
@@ -251,9 +287,11 @@ find_retroarch_installs (const OxliHost *host)
   if (flatpak_installed (host, retroarch_flatpak_id))
     {
       std::string config_dir = join_path (home, ".var/app/org.libretro.RetroArch/config/retroarch");
-      RetroArchInstall install{ "retroarch-flatpak", "RetroArch (Flatpak)",
+      RetroArchInstall install{ "retroarch-flatpak",
+                                "RetroArch (Flatpak)",
                                 spawn_prefix (host, { "flatpak", "run", retroarch_flatpak_id }),
-                                {}, config_dir };
+                                {},
+                                config_dir };
       install.core_dirs.push_back (join_path (install.config_dir, "cores"));
       installs.push_back (std::move (install));
     }
@@ -262,8 +300,10 @@ find_retroarch_installs (const OxliHost *host)
   std::string steam_exe = join_path (steam, "retroarch");
   if (is_executable_file (steam_exe))
     {
-      RetroArchInstall install{ "retroarch-steam", "RetroArch (Steam)",
-                                spawn_prefix (host, { steam_exe }), {},
+      RetroArchInstall install{ "retroarch-steam",
+                                "RetroArch (Steam)",
+                                spawn_prefix (host, { steam_exe }),
+                                {},
                                 join_path (steam, "config") };
       install.core_dirs.push_back (join_path (steam, "cores"));
       installs.push_back (std::move (install));
@@ -342,9 +382,8 @@ emulator_new (std::string id, const char *name, const char *detail, OxliEmulator
 bool
 core_installed_anywhere (const std::vector<RetroArchInstall> &installs, const char *core)
 {
-  return std::any_of (installs.begin (), installs.end (), [core] (const RetroArchInstall &i) {
-    return !find_core (i, core).empty ();
-  });
+  return std::any_of (installs.begin (), installs.end (),
+                      [core] (const RetroArchInstall &i) { return !find_core (i, core).empty (); });
 }
 
 bool
@@ -360,8 +399,8 @@ char *
 buildbot_url_for (const RetroArchInstall &install)
 {
   g_autoptr (GHashTable) config = read_retroarch_config (install.config_dir);
-  auto *url = static_cast<const char *> (
-      g_hash_table_lookup (config, "core_updater_buildbot_cores_url"));
+  auto *url
+      = static_cast<const char *> (g_hash_table_lookup (config, "core_updater_buildbot_cores_url"));
   if (url == nullptr || !(g_str_has_prefix (url, "http://") || g_str_has_prefix (url, "https://")))
     return g_strdup (oxli_core_default_buildbot_url ());
 
@@ -554,19 +593,16 @@ oxli_platform_is_playable (const char *platform_slug)
     return FALSE;
   if (find_platform_cores (platform_slug) != nullptr)
     return TRUE;
-  return std::any_of (std::begin (standalones), std::end (standalones),
-                      [platform_slug] (const Standalone &row) {
-                        return contains (row.slugs, platform_slug);
-                      });
+  return std::any_of (
+      std::begin (standalones), std::end (standalones),
+      [platform_slug] (const Standalone &row) { return contains (row.slugs, platform_slug); });
 }
 
 /* Launch command */
 
 char **
-oxli_emulator_build_launch_argv (OxliEmulator *emulator,
-                                 const char *game_path,
-                                 const char *append_config,
-                                 gboolean fullscreen)
+oxli_emulator_build_launch_argv (OxliEmulator *emulator, const char *game_path,
+                                 const char *append_config, gboolean fullscreen)
 {
   g_return_val_if_fail (emulator != NULL, nullptr);
   g_return_val_if_fail (game_path != NULL, nullptr);
@@ -596,8 +632,7 @@ oxli_emulator_build_argv (OxliEmulator *emulator, const char *game_path)
 }
 
 char **
-oxli_emulator_build_argv_with_config (OxliEmulator *emulator,
-                                      const char *game_path,
+oxli_emulator_build_argv_with_config (OxliEmulator *emulator, const char *game_path,
                                       const char *append_config)
 {
   return oxli_emulator_build_launch_argv (emulator, game_path, append_config, FALSE);

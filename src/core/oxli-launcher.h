@@ -70,13 +70,10 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliCoreTarget, oxli_core_target_free)
 GPtrArray *oxli_emulators_detect (OxliHost *host, const char *platform_slug);
 gboolean oxli_platform_is_playable (const char *platform_slug);
 
-char **oxli_emulator_build_launch_argv (OxliEmulator *emulator,
-                                        const char *game_path,
-                                        const char *append_config,
-                                        gboolean fullscreen);
+char **oxli_emulator_build_launch_argv (OxliEmulator *emulator, const char *game_path,
+                                        const char *append_config, gboolean fullscreen);
 char **oxli_emulator_build_argv (OxliEmulator *emulator, const char *game_path);
-char **oxli_emulator_build_argv_with_config (OxliEmulator *emulator,
-                                             const char *game_path,
+char **oxli_emulator_build_argv_with_config (OxliEmulator *emulator, const char *game_path,
                                              const char *append_config);
 
 OxliCoreTarget *oxli_core_target_for (OxliHost *host, const char *platform_slug);

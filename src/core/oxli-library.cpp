@@ -40,11 +40,11 @@ constexpr const char *keep[] = {
 
 /* Launch preference by suffix: a playlist, then the sheets and images that
  * name the other files of a disc, then disc images. */
-constexpr const char *order[] = { ".m3u", ".cue", ".gdi", ".ccd", ".chd",
-                                  ".iso", ".cso", ".pbp", ".rvz" };
+constexpr const char *order[]
+    = { ".m3u", ".cue", ".gdi", ".ccd", ".chd", ".iso", ".cso", ".pbp", ".rvz" };
 
 constexpr const char *extras[] = {
-  ".txt", ".nfo", ".diz", ".pdf", ".url", ".htm", ".html", ".xml",    ".md",  ".jpg", ".jpeg",
+  ".txt", ".nfo", ".diz", ".pdf",  ".url", ".htm", ".html", ".xml",    ".md",  ".jpg", ".jpeg",
   ".png", ".gif", ".bmp", ".webp", ".sfv", ".md5", ".sha1", ".sha256", ".crc", ".dat", ".log",
 };
 
@@ -133,9 +133,9 @@ remove_tree (GFile *file)
   GFileType type = g_file_query_file_type (file, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr);
   if (type == G_FILE_TYPE_DIRECTORY)
     {
-      g_autoptr (GFileEnumerator) children = g_file_enumerate_children (
-          file, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr,
-          nullptr);
+      g_autoptr (GFileEnumerator) children
+          = g_file_enumerate_children (file, G_FILE_ATTRIBUTE_STANDARD_NAME,
+                                       G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
       while (children != nullptr)
         {
           GFileInfo *info = nullptr;
@@ -153,8 +153,9 @@ void
 collect (GFile *folder, int depth, std::vector<Candidate> &out)
 {
   g_autoptr (GFileEnumerator) children = g_file_enumerate_children (
-      folder, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
-      "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
+      folder,
+      G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
+                                     "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
       G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
   while (children != nullptr)
     {
@@ -286,8 +287,8 @@ public:
       {
         if (mkdirat (folder.fd, parts[i].c_str (), 0755) != 0 && errno != EEXIST)
           return -1;
-        folder.reset (openat (folder.fd, parts[i].c_str (),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        folder.reset (
+            openat (folder.fd, parts[i].c_str (), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       }
     int fd = folder.fd;
     folder.fd = -1;
@@ -332,7 +333,7 @@ write_all_at (int fd, const char *data, size_t size, gint64 offset)
 void
 set_write_error (GError **error, int errsv, const char *folder, const char *entry)
 {
-  g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv), _("Could not write %s/%s: %s"),
+  g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv), _ ("Could not write %s/%s: %s"),
                folder, entry, g_strerror (errsv));
 }
 
@@ -346,12 +347,8 @@ struct ArchiveReader
 } // namespace
 
 gboolean
-oxli_library_extract (GFile *archive_file,
-                      GFile *folder,
-                      OxliProgressFunc progress,
-                      gpointer progress_data,
-                      GCancellable *cancellable,
-                      GError **error)
+oxli_library_extract (GFile *archive_file, GFile *folder, OxliProgressFunc progress,
+                      gpointer progress_data, GCancellable *cancellable, GError **error)
 {
   g_return_val_if_fail (G_IS_FILE (archive_file), FALSE);
   g_return_val_if_fail (G_IS_FILE (folder), FALSE);
@@ -368,8 +365,8 @@ oxli_library_extract (GFile *archive_file,
       || archive_read_open_filename (in, archive_path, block_size) != ARCHIVE_OK)
     {
       g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                   _("Could not open the downloaded archive: %s"),
-                   archive_path ? archive_error_string (in) : _("not a local file"));
+                   _ ("Could not open the downloaded archive: %s"),
+                   archive_path ? archive_error_string (in) : _ ("not a local file"));
       return FALSE;
     }
 
@@ -380,7 +377,7 @@ oxli_library_extract (GFile *archive_file,
   if (root.fd < 0)
     {
       int errsv = folder_path ? errno : ENOENT;
-      g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv), _("Could not create %s: %s"),
+      g_set_error (error, G_IO_ERROR, g_io_error_from_errno (errsv), _ ("Could not create %s: %s"),
                    folder_path ? folder_path : "", g_strerror (errsv));
       return FALSE;
     }
@@ -405,7 +402,7 @@ oxli_library_extract (GFile *archive_file,
         return TRUE;
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
         {
-          g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE, _("The archive is damaged: %s"),
+          g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE, _ ("The archive is damaged: %s"),
                        archive_error_string (in));
           return FALSE;
         }
@@ -421,7 +418,7 @@ oxli_library_extract (GFile *archive_file,
       if (!parts || (is_file && parts->empty ()))
         {
           g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                       _("The archive holds an unsafe path: %s"), path ? path : "(none)");
+                       _ ("The archive holds an unsafe path: %s"), path ? path : "(none)");
           return FALSE;
         }
       if (!is_folder && !is_file)
@@ -458,7 +455,7 @@ oxli_library_extract (GFile *archive_file,
           if (read < ARCHIVE_WARN)
             {
               g_set_error (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                           _("The archive is damaged: %s"), archive_error_string (in));
+                           _ ("The archive is damaged: %s"), archive_error_string (in));
               return FALSE;
             }
           if (!write_all_at (file.fd, static_cast<const char *> (buffer), size, offset))
@@ -494,7 +491,7 @@ oxli_library_pick_launch_file (GFile *folder, GError **error)
   if (candidates.empty ())
     {
       g_set_error_literal (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                           _("The downloaded game holds no files"));
+                           _ ("The downloaded game holds no files"));
       return nullptr;
     }
   return g_strdup (candidates.front ().path.c_str ());
@@ -669,13 +666,9 @@ download_cb (GObject *source, GAsyncResult *result, gpointer user_data)
 } // namespace
 
 void
-oxli_library_install_async (OxliClient *client,
-                            OxliRom *rom,
-                            GFile *games_dir,
-                            OxliInstallProgressFunc progress,
-                            gpointer progress_data,
-                            GCancellable *cancellable,
-                            GAsyncReadyCallback callback,
+oxli_library_install_async (OxliClient *client, OxliRom *rom, GFile *games_dir,
+                            OxliInstallProgressFunc progress, gpointer progress_data,
+                            GCancellable *cancellable, GAsyncReadyCallback callback,
                             gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (client));
@@ -729,15 +722,14 @@ oxli_library_install_async (OxliClient *client,
       || (unpack && !is_child_of (data->unpack_dir, platform_dir)))
     {
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
-                               _("The server gave this game an unusable file name"));
+                               _ ("The server gave this game an unusable file name"));
       return;
     }
   if (!stem.empty ())
     data->game_stem = g_strdup (stem.c_str ());
 
-  oxli_client_download_rom_async (client, rom, data->target,
-                                  progress ? download_progress : nullptr, data, cancellable,
-                                  download_cb, g_object_ref (task));
+  oxli_client_download_rom_async (client, rom, data->target, progress ? download_progress : nullptr,
+                                  data, cancellable, download_cb, g_object_ref (task));
 }
 
 char *

@@ -251,9 +251,9 @@ oxli_platform_class_init (OxliPlatformClass *klass)
   platform_props[PLATFORM_PROP_NAME]
       = g_param_spec_string ("name", nullptr, nullptr, nullptr,
                              static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
-  platform_props[PLATFORM_PROP_ROM_COUNT] = g_param_spec_uint (
-      "rom-count", nullptr, nullptr, 0, G_MAXUINT, 0,
-      static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+  platform_props[PLATFORM_PROP_ROM_COUNT]
+      = g_param_spec_uint ("rom-count", nullptr, nullptr, 0, G_MAXUINT, 0,
+                           static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_properties (object_class, PLATFORM_N_PROPS, platform_props);
 }
 
@@ -450,10 +450,10 @@ oxli_rom_class_init (OxliRomClass *klass)
       "sync-status", nullptr, nullptr, OXLI_TYPE_SYNC_STATUS, OXLI_SYNC_STATUS_UNKNOWN,
       static_cast<GParamFlags> (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS
                                 | G_PARAM_EXPLICIT_NOTIFY));
-  rom_props[ROM_PROP_LAST_PLAYED] = g_param_spec_int64 (
-      "last-played", nullptr, nullptr, 0, G_MAXINT64, 0,
-      static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS
-                                | G_PARAM_EXPLICIT_NOTIFY));
+  rom_props[ROM_PROP_LAST_PLAYED]
+      = g_param_spec_int64 ("last-played", nullptr, nullptr, 0, G_MAXINT64, 0,
+                            static_cast<GParamFlags> (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS
+                                                      | G_PARAM_EXPLICIT_NOTIFY));
   g_object_class_install_properties (object_class, ROM_N_PROPS, rom_props);
 }
 
@@ -678,8 +678,8 @@ oxli_rom_describe_players (OxliRom *self)
   if (players != nullptr)
     {
       if (g_str_equal (players, "1"))
-        return g_strdup (_("1 player"));
-      return g_strdup_printf (_("%s players"), players);
+        return g_strdup (_ ("1 player"));
+      return g_strdup_printf (_ ("%s players"), players);
     }
 
   const char *const *modes = self->game_modes;
@@ -687,9 +687,9 @@ oxli_rom_describe_players (OxliRom *self)
     return nullptr;
   if (strv_has (modes, "Multiplayer") || strv_has (modes, "Co-operative")
       || strv_has (modes, "Split screen") || strv_has (modes, "Massively Multiplayer Online (MMO)"))
-    return g_strdup (_("Multiplayer"));
+    return g_strdup (_ ("Multiplayer"));
   if (strv_has (modes, "Single player"))
-    return g_strdup (_("1 player"));
+    return g_strdup (_ ("1 player"));
   return nullptr;
 }
 
@@ -727,8 +727,8 @@ oxli_rom_matches_words (OxliRom *self, const char *const *words)
 
   if (self->search_text == nullptr)
     {
-      g_autofree char *text = g_strjoin (" ", self->name, self->fs_name, self->platform_name,
-                                         nullptr);
+      g_autofree char *text
+          = g_strjoin (" ", self->name, self->fs_name, self->platform_name, nullptr);
       self->search_text = fold_for_search (text);
     }
 

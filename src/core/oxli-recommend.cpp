@@ -95,8 +95,7 @@ for_each_facet (OxliRom *rom, const std::function<void (const Facet &)> &visit)
   gint64 platform_id = oxli_rom_get_platform_id (rom);
   if (platform_id > 0)
     {
-      g_autofree char *key
-          = g_strdup_printf ("%u:%" G_GINT64_FORMAT, FACET_PLATFORM, platform_id);
+      g_autofree char *key = g_strdup_printf ("%u:%" G_GINT64_FORMAT, FACET_PLATFORM, platform_id);
       visit (Facet{ FACET_PLATFORM, key, oxli_rom_get_platform_name (rom) });
     }
 }
@@ -114,11 +113,11 @@ describe_facet (FacetKind kind, const char *value)
   switch (kind)
     {
     case FACET_FRANCHISE:
-      return g_strdup_printf (_("More %s"), value);
+      return g_strdup_printf (_ ("More %s"), value);
     case FACET_GENRE:
-      return g_strdup_printf (_("You like %s"), value);
+      return g_strdup_printf (_ ("You like %s"), value);
     case FACET_COMPANY:
-      return g_strdup_printf (_("From %s"), value);
+      return g_strdup_printf (_ ("From %s"), value);
     case FACET_MODE:
     case FACET_PLATFORM:
       break;
@@ -233,13 +232,13 @@ oxli_recommend (GPtrArray *library, GHashTable *weights, guint limit)
         {
           const Candidate &c = candidates[i], &b = candidates[best_index];
           double score = adjusted (c);
-          bool better = score > best_score
-                        || (score == best_score
-                            && (c.raw > b.raw
-                                || (c.raw == b.raw
-                                    && g_utf8_collate (oxli_rom_get_name (c.rom),
-                                                       oxli_rom_get_name (b.rom))
-                                           < 0)));
+          bool better
+              = score > best_score
+                || (score == best_score
+                    && (c.raw > b.raw
+                        || (c.raw == b.raw
+                            && g_utf8_collate (oxli_rom_get_name (c.rom), oxli_rom_get_name (b.rom))
+                                   < 0)));
           if (better)
             {
               best_index = i;
@@ -273,7 +272,7 @@ server_reason (JsonObject *entry)
 {
   const char *seed = oxli_json_get_string (entry, "seed_rom_name", nullptr);
   if (seed != nullptr && *seed != '\0')
-    return g_strdup_printf (_("Because you played %s"), seed);
+    return g_strdup_printf (_ ("Because you played %s"), seed);
 
   JsonNode *reasons = json_object_get_member (entry, "reasons");
   if (reasons == nullptr || !JSON_NODE_HOLDS_ARRAY (reasons))
@@ -292,9 +291,9 @@ server_reason (JsonObject *entry)
 
       const char *facet = oxli_json_get_string (reason, "facet", "");
       if (g_str_equal (facet, "franchise"))
-        return g_strdup_printf (_("More %s"), value);
+        return g_strdup_printf (_ ("More %s"), value);
       if (g_str_equal (facet, "genre"))
-        return g_strdup_printf (_("You like %s"), value);
+        return g_strdup_printf (_ ("You like %s"), value);
       return g_strdup (value);
     }
   return nullptr;

@@ -133,7 +133,8 @@ oxli_save_location_dir_for (OxliSaveLocation *location, const char *emulator)
 {
   g_return_val_if_fail (location != NULL, NULL);
 
-  const char *dir_name = location->core_subdirs ? oxli_emulator_to_retroarch_dir (emulator) : nullptr;
+  const char *dir_name
+      = location->core_subdirs ? oxli_emulator_to_retroarch_dir (emulator) : nullptr;
   if (dir_name == nullptr)
     return g_file_new_for_path (location->path);
   g_autofree char *path = g_build_filename (location->path, dir_name, nullptr);
@@ -192,7 +193,8 @@ read_ini_section (const char *contents, const char *header)
       if (!inside || equals == nullptr)
         continue;
       *equals = '\0';
-      g_hash_table_insert (section, g_strdup (g_strstrip (line)), g_strdup (g_strstrip (equals + 1)));
+      g_hash_table_insert (section, g_strdup (g_strstrip (line)),
+                           g_strdup (g_strstrip (equals + 1)));
     }
   return section;
 }
@@ -248,9 +250,9 @@ public:
 
   /* Adds a location unless its folder is listed already; returns it, or
    * NULL when it was passed over. */
-  OxliSaveLocation *
-  add (const char *path, OxliAssetKind kind, OxliLocationProfile profile, const char *label,
-       const char *emulator = nullptr, bool core_subdirs = false, bool enabled = true)
+  OxliSaveLocation *add (const char *path, OxliAssetKind kind, OxliLocationProfile profile,
+                         const char *label, const char *emulator = nullptr,
+                         bool core_subdirs = false, bool enabled = true)
   {
     g_autofree char *folder = canonical (path);
     for (guint i = 0; i < result_->len; i++)
@@ -318,10 +320,10 @@ detect_retroarch (Detection &detection, const char *config_dir, const char *suff
 
   Suffix suffix (suffix_text);
   g_autofree char *label = g_strdup_printf ("RetroArch%s%s", suffix.space, suffix.text);
-  g_autofree char *saves = retroarch_folder (value ("savefile_directory"), config_dir,
-                                             detection.home (), "saves");
-  g_autofree char *states = retroarch_folder (value ("savestate_directory"), config_dir,
-                                              detection.home (), "states");
+  g_autofree char *saves
+      = retroarch_folder (value ("savefile_directory"), config_dir, detection.home (), "saves");
+  g_autofree char *states
+      = retroarch_folder (value ("savestate_directory"), config_dir, detection.home (), "states");
   bool sort_saves = is_set ("sort_savefiles_enable");
 
   if (!saves_with_games)
@@ -335,8 +337,10 @@ detect_retroarch (Detection &detection, const char *config_dir, const char *suff
   /* RetroArch's Dolphin core keeps its own user folder inside the saves
    * folder, in a place that depends on per-core sorting; the folder that
    * fits the setting is taken even before the core has made it. */
-  g_autofree char *card_label = g_strdup_printf ("RetroArch%s%s Dolphin core", suffix.space, suffix.text);
-  g_autofree char *wii_label = g_strdup_printf ("RetroArch%s%s Dolphin core Wii", suffix.space, suffix.text);
+  g_autofree char *card_label
+      = g_strdup_printf ("RetroArch%s%s Dolphin core", suffix.space, suffix.text);
+  g_autofree char *wii_label
+      = g_strdup_printf ("RetroArch%s%s Dolphin core Wii", suffix.space, suffix.text);
   g_autofree char *sorted_card = g_build_filename (saves, "dolphin-emu", "User", "GC", nullptr);
   g_autofree char *plain_card = g_build_filename (saves, "User", "GC", nullptr);
   const char *candidates[] = { sorted_card, plain_card };
@@ -346,7 +350,8 @@ detect_retroarch (Detection &detection, const char *config_dir, const char *suff
       bool fits = (i == 0) == sort_saves;
       if (!fits && !is_dir (user_dir))
         continue;
-      if (detection.add (candidates[i], OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN, card_label, "dolphin")
+      if (detection.add (candidates[i], OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN, card_label,
+                         "dolphin")
           == nullptr)
         continue;
       g_autofree char *wii = g_build_filename (user_dir, "Wii", "title", "00010000", nullptr);
@@ -364,7 +369,8 @@ is_region_dir (const char *name)
 }
 
 void
-detect_dolphin (Detection &detection, const char *user_dir, const char *config_dir, const char *suffix_text)
+detect_dolphin (Detection &detection, const char *user_dir, const char *config_dir,
+                const char *suffix_text)
 {
   if (!is_dir (user_dir))
     return;
@@ -382,7 +388,8 @@ detect_dolphin (Detection &detection, const char *user_dir, const char *config_d
   /* The GCI folder setting may name a region folder; the location is the
    * folder that holds the regions. */
   g_autofree char *card = nullptr;
-  if (const char *gci = absolute_or_null (static_cast<char *> (g_hash_table_lookup (core, "GCIFolderAPath"))))
+  if (const char *gci
+      = absolute_or_null (static_cast<char *> (g_hash_table_lookup (core, "GCIFolderAPath"))))
     {
       card = canonical (gci);
       g_autofree char *last = g_path_get_basename (card);
@@ -401,17 +408,22 @@ detect_dolphin (Detection &detection, const char *user_dir, const char *config_d
   const char *slot_a = static_cast<const char *> (g_hash_table_lookup (core, "SlotA"));
   if (slot_a != nullptr && strcmp (slot_a, "8") != 0)
     {
-      g_autofree char *disabled_label = g_strdup_printf ("%s (set Slot A to GCI Folder to sync)", label);
-      if (detection.add (card, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN, disabled_label, "dolphin", false, false))
-        g_message ("Dolphin at %s does not use a GCI folder for Slot A; its saves cannot sync per game",
-                   user_dir);
+      g_autofree char *disabled_label
+          = g_strdup_printf ("%s (set Slot A to GCI Folder to sync)", label);
+      if (detection.add (card, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN, disabled_label, "dolphin",
+                         false, false))
+        g_message (
+            "Dolphin at %s does not use a GCI folder for Slot A; its saves cannot sync per game",
+            user_dir);
     }
   else
     detection.add (card, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN, label, "dolphin");
 
-  const char *nand = absolute_or_null (static_cast<char *> (g_hash_table_lookup (general, "NANDRootPath")));
+  const char *nand
+      = absolute_or_null (static_cast<char *> (g_hash_table_lookup (general, "NANDRootPath")));
   g_autofree char *default_nand = g_build_filename (user_dir, "Wii", nullptr);
-  g_autofree char *wii = g_build_filename (nand ? nand : default_nand, "title", "00010000", nullptr);
+  g_autofree char *wii
+      = g_build_filename (nand ? nand : default_nand, "title", "00010000", nullptr);
   g_autofree char *wii_label = g_strdup_printf ("%s Wii", label);
   detection.add (wii, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII, wii_label, "dolphin");
 
@@ -428,7 +440,8 @@ oxli_detect_save_locations (const char *home)
     home = g_get_home_dir ();
 
   Detection detection (home);
-  auto in_home = [home] (const char *relative) { return g_build_filename (home, relative, nullptr); };
+  auto in_home
+      = [home] (const char *relative) { return g_build_filename (home, relative, nullptr); };
 
   g_autofree char *native = in_home (".config/retroarch");
   g_autofree char *flatpak = in_home (".var/app/org.libretro.RetroArch/config/retroarch");
@@ -448,8 +461,10 @@ oxli_detect_save_locations (const char *home)
   else
     detect_dolphin (detection, dolphin_user, dolphin_config, nullptr);
 
-  g_autofree char *dolphin_flatpak = in_home (".var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu");
-  g_autofree char *dolphin_flatpak_config = in_home (".var/app/org.DolphinEmu.dolphin-emu/config/dolphin-emu");
+  g_autofree char *dolphin_flatpak
+      = in_home (".var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu");
+  g_autofree char *dolphin_flatpak_config
+      = in_home (".var/app/org.DolphinEmu.dolphin-emu/config/dolphin-emu");
   detect_dolphin (detection, dolphin_flatpak, dolphin_flatpak_config, "(Flatpak)");
 
   return detection.take ();
@@ -511,7 +526,8 @@ oxli_save_locations_to_json (GPtrArray *locations)
       json_builder_add_string_value (builder, location->path);
       add_nullable_string (builder, "label", location->label);
       json_builder_set_member_name (builder, "kind");
-      json_builder_add_string_value (builder, location->kind == OXLI_ASSET_STATE ? "state" : "save");
+      json_builder_add_string_value (builder,
+                                     location->kind == OXLI_ASSET_STATE ? "state" : "save");
       json_builder_set_member_name (builder, "profile");
       json_builder_add_string_value (builder, profile_to_name (location->profile));
       add_nullable_string (builder, "emulator", location->emulator);
@@ -528,8 +544,8 @@ oxli_save_locations_to_json (GPtrArray *locations)
 GPtrArray *
 oxli_save_locations_from_json (const char *text, GError **error)
 {
-  GPtrArray *locations
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  GPtrArray *locations = g_ptr_array_new_with_free_func (
+      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
   if (text == nullptr || *text == '\0')
     return locations;
 
@@ -543,7 +559,8 @@ oxli_save_locations_from_json (const char *text, GError **error)
   if (root == nullptr || !JSON_NODE_HOLDS_ARRAY (root))
     {
       g_ptr_array_unref (locations);
-      g_set_error_literal (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT, "Saved locations are not a list");
+      g_set_error_literal (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
+                           "Saved locations are not a list");
       return nullptr;
     }
 

@@ -32,8 +32,7 @@ typedef struct
 #define OXLI_TYPE_SAVE_LOCATION (oxli_save_location_get_type ())
 
 GType oxli_save_location_get_type (void) G_GNUC_CONST;
-OxliSaveLocation *oxli_save_location_new (const char *path,
-                                          OxliAssetKind kind,
+OxliSaveLocation *oxli_save_location_new (const char *path, OxliAssetKind kind,
                                           OxliLocationProfile profile);
 OxliSaveLocation *oxli_save_location_ref (OxliSaveLocation *location);
 void oxli_save_location_unref (OxliSaveLocation *location);

@@ -14,8 +14,8 @@ namespace
 /* The in-game save; it syncs in the slot "autosave". */
 constexpr const char *primary_save_exts[] = { "srm", "sav", "dsv" };
 /* Side files of a save; each syncs in a slot named by its extension. */
-constexpr const char *companion_save_exts[] = { "rtc", "eep", "sra", "fla", "mpk",
-                                                "mcr", "mcd", "nv",  "ram" };
+constexpr const char *companion_save_exts[]
+    = { "rtc", "eep", "sra", "fla", "mpk", "mcr", "mcd", "nv", "ram" };
 
 template <size_t N>
 bool
@@ -203,7 +203,8 @@ region_folder (const char *location_dir, const char *game_id)
     return region;
   g_autofree char *jap = g_build_filename (location_dir, "JAP", nullptr);
   g_autofree char *jpn = g_build_filename (location_dir, "JPN", nullptr);
-  return g_file_test (jap, G_FILE_TEST_IS_DIR) && !g_file_test (jpn, G_FILE_TEST_IS_DIR) ? "JAP" : "JPN";
+  return g_file_test (jap, G_FILE_TEST_IS_DIR) && !g_file_test (jpn, G_FILE_TEST_IS_DIR) ? "JAP"
+                                                                                         : "JPN";
 }
 
 char *
@@ -225,9 +226,9 @@ oxli_dolphin_target_path (OxliSaveLocation *location, const char *server_name, c
 
   if (!parse_gci (server_name, &parsed))
     return nullptr;
-  const char *id = oxli_game_id_is_valid (game_id) ? game_id
+  const char *id = oxli_game_id_is_valid (game_id)       ? game_id
                    : oxli_game_id_is_valid (parsed.stem) ? parsed.stem
-                                                        : nullptr;
+                                                         : nullptr;
   if (id == nullptr)
     return nullptr;
 

@@ -27,8 +27,7 @@ G_DEFINE_AUTO_CLEANUP_CLEAR_FUNC (OxliFileName, oxli_file_name_clear)
  * UTF-8 first, since file names need not be. */
 char *oxli_file_stem_fold (const char *stem);
 
-char *oxli_dolphin_target_path (OxliSaveLocation *location,
-                                const char *server_name,
+char *oxli_dolphin_target_path (OxliSaveLocation *location, const char *server_name,
                                 const char *game_id);
 
 G_END_DECLS

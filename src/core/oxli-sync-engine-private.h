@@ -89,11 +89,9 @@ void _oxli_sync_foreach_current_state (GPtrArray *states, OxliSyncStateFunc func
  * file of its game and slot yet. */
 char *_oxli_sync_download_target (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
                                   OxliAssetKind kind, gint64 rom_id, const char *slot,
-                                  const char *server_name, const char *emulator,
-                                  GError **error);
-OxliSaveLocation *_oxli_sync_default_location (const OxliSyncSnapshot *snapshot,
-                                               OxliAssetKind kind, const char *emulator,
-                                               OxliLocationProfile selector);
+                                  const char *server_name, const char *emulator, GError **error);
+OxliSaveLocation *_oxli_sync_default_location (const OxliSyncSnapshot *snapshot, OxliAssetKind kind,
+                                               const char *emulator, OxliLocationProfile selector);
 char *_oxli_sync_wii_data_dir (const OxliSyncSnapshot *snapshot, const char *path,
                                OxliSaveLocation **out_location);
 
@@ -135,8 +133,8 @@ void _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snap
                               OxliAssetKind kind, gint64 rom_id, OxliLocalFile *file,
                               const OxliSyncUploadSpec *spec, GCancellable *cancellable,
                               GAsyncReadyCallback callback, gpointer user_data);
-OxliAsset *_oxli_sync_upload_finish (OxliSyncEngine *self, GAsyncResult *result,
-                                     char **out_hash, GError **error);
+OxliAsset *_oxli_sync_upload_finish (OxliSyncEngine *self, GAsyncResult *result, char **out_hash,
+                                     GError **error);
 
 /* Sets a game's status unless the one it has ranks higher: CONFLICT is
  * never replaced, ERROR only by CONFLICT. */

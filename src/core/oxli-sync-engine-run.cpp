@@ -193,8 +193,7 @@ set_status (Run *run, gint64 rom_id, OxliSyncStatus status)
   _oxli_sync_report_set_status (run->report, rom_id, status);
 }
 
-G_GNUC_PRINTF (3, 4) void
-fail (Run *run, gint64 rom_id, const char *format, ...)
+G_GNUC_PRINTF (3, 4) void fail (Run *run, gint64 rom_id, const char *format, ...)
 {
   va_list args;
   va_start (args, format);
@@ -206,8 +205,7 @@ fail (Run *run, gint64 rom_id, const char *format, ...)
   set_status (run, rom_id, OXLI_SYNC_STATUS_ERROR);
 }
 
-G_GNUC_PRINTF (2, 3) void
-note (Run *run, const char *format, ...)
+G_GNUC_PRINTF (2, 3) void note (Run *run, const char *format, ...)
 {
   va_list args;
   va_start (args, format);
@@ -302,8 +300,7 @@ record_scanned (OxliSyncEngine *self, Run *run, GPtrArray *files)
       if (run->only_rom >= 1 && file->rom_id != run->only_rom)
         continue;
 
-      GHashTable *table
-          = file->kind == OXLI_ASSET_SAVE ? run->saves_by_pair : run->states_by_key;
+      GHashTable *table = file->kind == OXLI_ASSET_SAVE ? run->saves_by_pair : run->states_by_key;
       char *key = make_key (file->rom_id, file->slot);
       auto *recorded = static_cast<OxliLocalFile *> (g_hash_table_lookup (table, key));
       if (recorded != nullptr && recorded->mtime_usec >= file->mtime_usec)
@@ -460,8 +457,7 @@ next_batch (GTask *task)
   _oxli_sync_engine_progress (self, "Comparing saves with the server", -1);
 
   g_autoptr (JsonNode) body = negotiation_body (run);
-  oxli_client_negotiate_async (self->client, body, g_task_get_cancellable (task), negotiated,
-                               task);
+  oxli_client_negotiate_async (self->client, body, g_task_get_cancellable (task), negotiated, task);
 }
 
 char *
@@ -534,11 +530,11 @@ take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
             break;
           }
         g_autoptr (GError) error = nullptr;
-        char *target = local != nullptr
-                           ? g_strdup (local->path)
-                           : _oxli_sync_download_target (self, run->snapshot, OXLI_ASSET_SAVE,
-                                                         op->rom_id, op->slot, op->file_name,
-                                                         op->emulator, &error);
+        char *target
+            = local != nullptr
+                  ? g_strdup (local->path)
+                  : _oxli_sync_download_target (self, run->snapshot, OXLI_ASSET_SAVE, op->rom_id,
+                                                op->slot, op->file_name, op->emulator, &error);
         if (target == nullptr)
           {
             fail (run, op->rom_id, "Could not place the save for %s: %s",
@@ -611,8 +607,8 @@ negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
           end_with_error (task, error);
           return;
         }
-      g_autofree char *text = g_strdup_printf ("The server could not compare saves: %s",
-                                               error->message);
+      g_autofree char *text
+          = g_strdup_printf ("The server could not compare saves: %s", error->message);
       g_warning ("%s", text);
       g_ptr_array_add (run->report->errors, g_steal_pointer (&text));
       run->report->failed++;
@@ -728,7 +724,8 @@ choose_unslotted (Run *run, GPtrArray *saves)
       GDateTime *time = oxli_asset_get_updated_at (save);
       GDateTime *best_time = best != nullptr ? oxli_asset_get_updated_at (best) : nullptr;
       if (best == nullptr
-          || (time != nullptr && (best_time == nullptr || g_date_time_compare (time, best_time) > 0)))
+          || (time != nullptr
+              && (best_time == nullptr || g_date_time_compare (time, best_time) > 0)))
         g_hash_table_replace (chosen, g_memdup2 (&rom_id, sizeof rom_id), save);
     }
   GHashTableIter iter;
@@ -784,14 +781,14 @@ adopt_unslotted (OxliSyncEngine *self, Run *run, GPtrArray *saves)
           g_debug ("No place for the save of %s: %s", game_name (run, rom_id), error->message);
           continue;
         }
-      g_ptr_array_add (run->jobs, download_job (OXLI_ASSET_SAVE, rom_id, nullptr, nullptr, save,
-                                                _oxli_sync_asset_version (save),
-                                                g_steal_pointer (&target)));
+      g_ptr_array_add (run->jobs,
+                       download_job (OXLI_ASSET_SAVE, rom_id, nullptr, nullptr, save,
+                                     _oxli_sync_asset_version (save), g_steal_pointer (&target)));
     }
 }
 
-void plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id,
-                const char *slot, OxliLocalFile *local, OxliAsset *asset, char *target);
+void plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id, const char *slot,
+                OxliLocalFile *local, OxliAsset *asset, char *target);
 
 /* An upload held back: the server's newest save of the slot and the
  * baseline decide, as they do for states; an empty slot takes a save that
@@ -811,8 +808,8 @@ recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
   if (newest == nullptr && !unchanged_since_sync (self, job->local))
     {
       /* The slot is empty on the server: the changed save goes up. */
-      g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, OXLI_ASSET_SAVE, job->rom_id, job->slot,
-                                           job->local));
+      g_ptr_array_add (run->jobs,
+                       job_new (JOB_UPLOAD, OXLI_ASSET_SAVE, job->rom_id, job->slot, job->local));
       return;
     }
   if (newest == nullptr)
@@ -915,8 +912,8 @@ run_jobs (GTask *task)
   GCancellable *cancellable = g_task_get_cancellable (task);
   if (job->type == JOB_DOWNLOAD)
     {
-      g_autofree char *message = g_strdup_printf (
-          "Downloading %s of %s", job->slot != nullptr ? job->slot : "save", name);
+      g_autofree char *message = g_strdup_printf ("Downloading %s of %s",
+                                                  job->slot != nullptr ? job->slot : "save", name);
       _oxli_sync_engine_progress (self, message, -1);
       _oxli_sync_fetch_async (self, run->snapshot, job->kind, job->server_id, job->rom_id,
                               job->target, phase_session (run), cancellable, job_downloaded, task);
@@ -989,8 +986,8 @@ job_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
                 error->message);
           break;
         case OXLI_FETCH_DOWNLOAD:
-          fail (run, job->rom_id, "Could not download a %s for %s: %s", kind_word (job->kind),
-                name, error->message);
+          fail (run, job->rom_id, "Could not download a %s for %s: %s", kind_word (job->kind), name,
+                error->message);
           break;
         }
       next_job (task);
@@ -1021,8 +1018,8 @@ job_uploaded (GObject *source, GAsyncResult *result, gpointer user_data)
   if (asset != nullptr)
     {
       g_autofree char *version = _oxli_sync_uploaded_version (asset, hash);
-      oxli_sync_store_mark_synced (self->store, job->local->path, job->kind, job->rom_id,
-                                   job->slot, hash, oxli_asset_get_id (asset), version);
+      oxli_sync_store_mark_synced (self->store, job->local->path, job->kind, job->rom_id, job->slot,
+                                   hash, oxli_asset_get_id (asset), version);
       run->report->uploaded++;
       if (run->jobs_are_saves)
         run->negotiated_ok++;
@@ -1085,9 +1082,9 @@ plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id, co
   switch (oxli_sync_plan_decide (&input))
     {
     case OXLI_PLAN_DOWNLOAD:
-      g_ptr_array_add (run->jobs, download_job (kind, rom_id, slot, local, asset,
-                                                g_steal_pointer (&version),
-                                                g_steal_pointer (&owned_target)));
+      g_ptr_array_add (run->jobs,
+                       download_job (kind, rom_id, slot, local, asset, g_steal_pointer (&version),
+                                     g_steal_pointer (&owned_target)));
       return;
     case OXLI_PLAN_UPLOAD:
       g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, kind, rom_id, slot, local));
@@ -1172,8 +1169,8 @@ states_listed (GObject *source, GAsyncResult *result, gpointer user_data)
   run->next_job = 0;
   run->jobs_are_saves = false;
 
-  g_autoptr (GHashTable) used_keys = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                                            nullptr);
+  g_autoptr (GHashTable) used_keys
+      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
   StatePlan plan = { self, run, used_keys };
   _oxli_sync_foreach_current_state (states, plan_server_state, &plan);
 
@@ -1188,8 +1185,8 @@ states_listed (GObject *source, GAsyncResult *result, gpointer user_data)
       OxliPlanInput input
           = plan_input (local->hash, oxli_sync_store_lookup (self->store, local->path));
       if (oxli_sync_plan_decide (&input) == OXLI_PLAN_UPLOAD)
-        g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, OXLI_ASSET_STATE, local->rom_id,
-                                             local->slot, local));
+        g_ptr_array_add (run->jobs,
+                         job_new (JOB_UPLOAD, OXLI_ASSET_STATE, local->rom_id, local->slot, local));
       else
         {
           run->report->unchanged++;
@@ -1209,9 +1206,9 @@ oxli_sync_engine_sync_async (OxliSyncEngine *self, gint64 rom_id, GCancellable *
 {
   g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
 
-  GTask *task = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_sync_async),
-                                     "oxli_sync_engine_sync_async", cancellable, callback,
-                                     user_data);
+  GTask *task
+      = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_sync_async),
+                             "oxli_sync_engine_sync_async", cancellable, callback, user_data);
 
   if (self->running)
     {

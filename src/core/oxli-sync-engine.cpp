@@ -49,9 +49,9 @@ oxli_sync_engine_class_init (OxliSyncEngineClass *klass)
   G_OBJECT_CLASS (klass)->finalize = oxli_sync_engine_finalize;
 
   /* A message and the share of the work done, -1 while that is not known. */
-  signals[SIGNAL_PROGRESS] = g_signal_new ("progress", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
-                                           0, nullptr, nullptr, nullptr, G_TYPE_NONE, 2,
-                                           G_TYPE_STRING, G_TYPE_DOUBLE);
+  signals[SIGNAL_PROGRESS]
+      = g_signal_new ("progress", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
+                      nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_DOUBLE);
 }
 
 static void
@@ -176,9 +176,8 @@ _oxli_sync_snapshot_new (OxliSyncEngine *self)
   auto *snapshot = g_new0 (OxliSyncSnapshot, 1);
   snapshot->locations = new_location_array ();
   for (guint i = 0; i < self->locations->len; i++)
-    g_ptr_array_add (snapshot->locations,
-                     oxli_save_location_ref (
-                         static_cast<OxliSaveLocation *> (g_ptr_array_index (self->locations, i))));
+    g_ptr_array_add (snapshot->locations, oxli_save_location_ref (static_cast<OxliSaveLocation *> (
+                                              g_ptr_array_index (self->locations, i))));
   snapshot->index = self->index != nullptr ? oxli_rom_index_ref (self->index) : nullptr;
   snapshot->device_id = g_strdup (self->device_id);
   snapshot->installed_roms = g_array_copy (self->installed_roms);
@@ -214,8 +213,8 @@ _oxli_sync_task_new (OxliSyncEngine *self, gpointer source_tag, const char *name
 const char *
 _oxli_sync_game_name (const OxliSyncSnapshot *snapshot, gint64 rom_id)
 {
-  OxliRom *rom = snapshot->index != nullptr ? oxli_rom_index_get (snapshot->index, rom_id)
-                                            : nullptr;
+  OxliRom *rom
+      = snapshot->index != nullptr ? oxli_rom_index_get (snapshot->index, rom_id) : nullptr;
   const char *name = rom != nullptr ? oxli_rom_get_name (rom) : nullptr;
   return name != nullptr ? name : "an unknown game";
 }
@@ -338,9 +337,8 @@ _oxli_sync_foreach_current_state (GPtrArray *states, OxliSyncStateFunc func, gpo
   std::vector<OxliAsset *> sorted;
   for (guint i = 0; states != nullptr && i < states->len; i++)
     sorted.push_back (OXLI_ASSET (g_ptr_array_index (states, i)));
-  std::stable_sort (sorted.begin (), sorted.end (), [] (OxliAsset *a, OxliAsset *b) {
-    return compare_newest_first (&a, &b) < 0;
-  });
+  std::stable_sort (sorted.begin (), sorted.end (),
+                    [] (OxliAsset *a, OxliAsset *b) { return compare_newest_first (&a, &b) < 0; });
 
   g_autoptr (GHashTable) used = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
   for (OxliAsset *state : sorted)
@@ -350,8 +348,8 @@ _oxli_sync_foreach_current_state (GPtrArray *states, OxliSyncStateFunc func, gpo
       if (name == nullptr || !oxli_file_name_parse (name, OXLI_ASSET_STATE, &parsed)
           || _oxli_sync_is_archive_stem (parsed.stem))
         continue;
-      char *key = g_strdup_printf ("%" G_GINT64_FORMAT ":%s", oxli_asset_get_rom_id (state),
-                                   parsed.slot);
+      char *key
+          = g_strdup_printf ("%" G_GINT64_FORMAT ":%s", oxli_asset_get_rom_id (state), parsed.slot);
       if (!g_hash_table_add (used, key))
         continue;
       func (state, parsed.slot, user_data);
@@ -392,9 +390,9 @@ is_backup_of (const char *name, const char *basename)
 static void
 prune_backups (GFile *folder, const char *basename, const char *just_made, guint keep)
 {
-  g_autoptr (GFileEnumerator) children = g_file_enumerate_children (
-      folder, G_FILE_ATTRIBUTE_STANDARD_NAME, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr,
-      nullptr);
+  g_autoptr (GFileEnumerator) children
+      = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME,
+                                   G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
   if (children == nullptr)
     return;
   std::vector<std::string> names;
@@ -413,8 +411,7 @@ prune_backups (GFile *folder, const char *basename, const char *just_made, guint
 }
 
 gboolean
-oxli_sync_engine_backup_file (OxliSyncEngine *self, const char *path, gint64 rom_id,
-                              GError **error)
+oxli_sync_engine_backup_file (OxliSyncEngine *self, const char *path, gint64 rom_id, GError **error)
 {
   g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), FALSE);
   g_return_val_if_fail (path != NULL, FALSE);
@@ -422,8 +419,8 @@ oxli_sync_engine_backup_file (OxliSyncEngine *self, const char *path, gint64 rom
   if (!g_file_test (path, G_FILE_TEST_EXISTS))
     return TRUE;
 
-  g_autofree char *folder_name = rom_id > 0 ? g_strdup_printf ("%" G_GINT64_FORMAT, rom_id)
-                                            : g_strdup ("unmatched");
+  g_autofree char *folder_name
+      = rom_id > 0 ? g_strdup_printf ("%" G_GINT64_FORMAT, rom_id) : g_strdup ("unmatched");
   g_autoptr (GFile) folder = g_file_get_child (self->backup_dir, folder_name);
   g_autoptr (GError) local_error = nullptr;
   if (!g_file_make_directory_with_parents (folder, nullptr, &local_error)

@@ -52,10 +52,9 @@ void oxli_sync_engine_resolve_async (OxliSyncEngine *self, OxliConflict *conflic
 gboolean oxli_sync_engine_resolve_finish (OxliSyncEngine *self, GAsyncResult *result,
                                           GError **error);
 
-void oxli_sync_engine_restore_async (OxliSyncEngine *self, OxliAsset *asset,
-                                     OxliLocalFile *current, gboolean make_current,
-                                     GCancellable *cancellable, GAsyncReadyCallback callback,
-                                     gpointer user_data);
+void oxli_sync_engine_restore_async (OxliSyncEngine *self, OxliAsset *asset, OxliLocalFile *current,
+                                     gboolean make_current, GCancellable *cancellable,
+                                     GAsyncReadyCallback callback, gpointer user_data);
 gboolean oxli_sync_engine_restore_finish (OxliSyncEngine *self, GAsyncResult *result,
                                           GError **error);
 

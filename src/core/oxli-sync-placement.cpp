@@ -36,8 +36,9 @@ folder_activity (OxliSaveLocation *location)
     return -1;
 
   g_autoptr (GFileEnumerator) children = g_file_enumerate_children (
-      folder, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
-      "," G_FILE_ATTRIBUTE_TIME_MODIFIED,
+      folder,
+      G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE
+                                     "," G_FILE_ATTRIBUTE_TIME_MODIFIED,
       G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
   GFileInfo *info = nullptr;
   GFile *child = nullptr;
@@ -123,7 +124,8 @@ _oxli_sync_wii_data_dir (const OxliSyncSnapshot *snapshot, const char *path,
 static char *
 no_folder (OxliAssetKind kind, GError **error)
 {
-  g_set_error (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT, "No %s folder is set up on this computer",
+  g_set_error (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
+               "No %s folder is set up on this computer",
                kind == OXLI_ASSET_STATE ? "save state" : "save");
   return nullptr;
 }
@@ -171,8 +173,8 @@ dolphin_target (const OxliSyncSnapshot *snapshot, OxliAssetKind kind, const char
 static char *
 wii_target (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, OxliRom *rom, GError **error)
 {
-  OxliSaveLocation *location = _oxli_sync_default_location (snapshot, OXLI_ASSET_SAVE, nullptr,
-                                                            OXLI_LOCATION_DOLPHIN_WII);
+  OxliSaveLocation *location
+      = _oxli_sync_default_location (snapshot, OXLI_ASSET_SAVE, nullptr, OXLI_LOCATION_DOLPHIN_WII);
   if (location == nullptr)
     return no_dolphin (error);
   char code[OXLI_WII_CODE_LENGTH + 1];
@@ -203,8 +205,8 @@ built_name (OxliRom *rom, OxliAssetKind kind, const char *slot, const char *serv
   if (kind == OXLI_ASSET_STATE)
     {
       g_auto (OxliFileName) parsed = {};
-      bool named = server_name != nullptr
-                   && oxli_file_name_parse (server_name, OXLI_ASSET_STATE, &parsed);
+      bool named
+          = server_name != nullptr && oxli_file_name_parse (server_name, OXLI_ASSET_STATE, &parsed);
       return oxli_file_name_build (stem, kind, named ? parsed.slot : "auto");
     }
   if (slot == nullptr || *slot == '\0' || strcmp (slot, "autosave") == 0)
@@ -230,8 +232,8 @@ target_in (OxliSaveLocation *location, OxliRom *rom, gint64 rom_id, OxliAssetKin
 {
   if (rom == nullptr)
     {
-      g_set_error (error, OXLI_ERROR, OXLI_ERROR_NOT_FOUND, "Game %" G_GINT64_FORMAT
-                   " is not in the library", rom_id);
+      g_set_error (error, OXLI_ERROR, OXLI_ERROR_NOT_FOUND,
+                   "Game %" G_GINT64_FORMAT " is not in the library", rom_id);
       return nullptr;
     }
   g_autofree char *name = built_name (rom, kind, slot, server_name);
@@ -251,8 +253,8 @@ _oxli_sync_download_target (OxliSyncEngine *self, const OxliSyncSnapshot *snapsh
                             OxliAssetKind kind, gint64 rom_id, const char *slot,
                             const char *server_name, const char *emulator, GError **error)
 {
-  OxliRom *rom = snapshot->index != nullptr ? oxli_rom_index_get (snapshot->index, rom_id)
-                                            : nullptr;
+  OxliRom *rom
+      = snapshot->index != nullptr ? oxli_rom_index_get (snapshot->index, rom_id) : nullptr;
 
   g_auto (OxliFileName) parsed = {};
   if (server_name != nullptr && oxli_file_name_parse (server_name, kind, &parsed))

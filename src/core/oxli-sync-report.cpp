@@ -50,8 +50,7 @@ oxli_conflict_unref (OxliConflict *conflict)
 
 /* Reports */
 
-G_DEFINE_BOXED_TYPE (OxliSyncReport, oxli_sync_report, oxli_sync_report_ref,
-                     oxli_sync_report_unref)
+G_DEFINE_BOXED_TYPE (OxliSyncReport, oxli_sync_report, oxli_sync_report_ref, oxli_sync_report_unref)
 
 OxliSyncReport *
 oxli_sync_report_new (void)

@@ -149,17 +149,18 @@ take_server_copy (GTask *task)
 
   if (conflict->server_id < 1)
     {
-      settle_done (task, g_error_new_literal (OXLI_ERROR, OXLI_ERROR_NOT_FOUND,
-                                              "The server copy is no longer available. Sync again."));
+      settle_done (task,
+                   g_error_new_literal (OXLI_ERROR, OXLI_ERROR_NOT_FOUND,
+                                        "The server copy is no longer available. Sync again."));
       return;
     }
   g_free (settle->target);
-  settle->target = conflict->local != nullptr
-                       ? g_strdup (conflict->local->path)
-                       : _oxli_sync_download_target (self, settle->snapshot, conflict->kind,
-                                                     conflict->rom_id, conflict->slot,
-                                                     conflict->server_file_name,
-                                                     conflict->server_emulator, &error);
+  settle->target
+      = conflict->local != nullptr
+            ? g_strdup (conflict->local->path)
+            : _oxli_sync_download_target (self, settle->snapshot, conflict->kind, conflict->rom_id,
+                                          conflict->slot, conflict->server_file_name,
+                                          conflict->server_emulator, &error);
   if (settle->target == nullptr)
     {
       settle_done (task, error);
@@ -193,9 +194,8 @@ local_copy_uploaded (GObject *, GAsyncResult *result, gpointer user_data)
     }
 
   g_autofree char *version = _oxli_sync_uploaded_version (asset, hash);
-  oxli_sync_store_mark_synced (self->store, conflict->local->path, conflict->kind,
-                               conflict->rom_id, conflict->slot, hash, oxli_asset_get_id (asset),
-                               version);
+  oxli_sync_store_mark_synced (self->store, conflict->local->path, conflict->kind, conflict->rom_id,
+                               conflict->slot, hash, oxli_asset_get_id (asset), version);
   oxli_sync_store_save (self->store, nullptr);
   settle_done (task, nullptr);
 }

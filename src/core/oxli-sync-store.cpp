@@ -138,7 +138,8 @@ oxli_sync_store_new (GFile *file)
 }
 
 void
-oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook, gpointer user_data)
+oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook,
+                                gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_SYNC_STORE (self));
 
@@ -200,12 +201,8 @@ oxli_sync_store_list (OxliSyncStore *self)
 }
 
 void
-oxli_sync_store_set_hash (OxliSyncStore *self,
-                          const char *path,
-                          OxliAssetKind kind,
-                          guint64 size,
-                          gint64 mtime_usec,
-                          const char *hash)
+oxli_sync_store_set_hash (OxliSyncStore *self, const char *path, OxliAssetKind kind, guint64 size,
+                          gint64 mtime_usec, const char *hash)
 {
   g_return_if_fail (OXLI_IS_SYNC_STORE (self));
   g_return_if_fail (path != NULL);
@@ -217,13 +214,8 @@ oxli_sync_store_set_hash (OxliSyncStore *self,
 }
 
 void
-oxli_sync_store_mark_synced (OxliSyncStore *self,
-                             const char *path,
-                             OxliAssetKind kind,
-                             gint64 rom_id,
-                             const char *slot,
-                             const char *hash,
-                             gint64 server_id,
+oxli_sync_store_mark_synced (OxliSyncStore *self, const char *path, OxliAssetKind kind,
+                             gint64 rom_id, const char *slot, const char *hash, gint64 server_id,
                              const char *server_version)
 {
   g_return_if_fail (OXLI_IS_SYNC_STORE (self));
@@ -243,8 +235,9 @@ oxli_sync_store_snapshot_hashes (OxliSyncStore *self)
 {
   g_return_val_if_fail (OXLI_IS_SYNC_STORE (self), NULL);
 
-  GHashTable *snapshot = g_hash_table_new_full (
-      g_str_hash, g_str_equal, g_free, reinterpret_cast<GDestroyNotify> (oxli_hash_cache_entry_free));
+  GHashTable *snapshot
+      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                               reinterpret_cast<GDestroyNotify> (oxli_hash_cache_entry_free));
   GHashTableIter iter;
   gpointer value;
   g_hash_table_iter_init (&iter, self->records);
@@ -331,7 +324,8 @@ snapshot_links (OxliSyncStore *self, bool only_from_disc)
       auto *link = static_cast<Link *> (value);
       if (only_from_disc && !link->from_disc)
         continue;
-      g_hash_table_insert (snapshot, g_strdup (static_cast<char *> (key)), int64_dup (link->rom_id));
+      g_hash_table_insert (snapshot, g_strdup (static_cast<char *> (key)),
+                           int64_dup (link->rom_id));
     }
   return snapshot;
 }
@@ -445,7 +439,8 @@ ensure_play (OxliSyncStore *self, gint64 rom_id)
 }
 
 void
-oxli_sync_store_record_play (OxliSyncStore *self, gint64 rom_id, gint64 started_usec, gint64 seconds)
+oxli_sync_store_record_play (OxliSyncStore *self, gint64 rom_id, gint64 started_usec,
+                             gint64 seconds)
 {
   g_return_if_fail (OXLI_IS_SYNC_STORE (self));
   g_return_if_fail (rom_id > 0);
@@ -493,8 +488,9 @@ writable_text (const char *text)
 static bool
 writable_record (const OxliSyncRecord *record)
 {
-  return writable_text (record->path) && writable_text (record->slot) && writable_text (record->hash)
-         && writable_text (record->synced_hash) && writable_text (record->server_version);
+  return writable_text (record->path) && writable_text (record->slot)
+         && writable_text (record->hash) && writable_text (record->synced_hash)
+         && writable_text (record->server_version);
 }
 
 static void
@@ -524,7 +520,8 @@ build_record (JsonBuilder *builder, const OxliSyncRecord *record)
   add_int (builder, "rom_id", record->rom_id);
   add_optional_string (builder, "slot", record->slot);
   /* JSON integers are signed; sizes beyond that range cannot occur. */
-  add_int (builder, "size", static_cast<gint64> (MIN (record->size, static_cast<guint64> (G_MAXINT64))));
+  add_int (builder, "size",
+           static_cast<gint64> (MIN (record->size, static_cast<guint64> (G_MAXINT64))));
   add_int (builder, "mtime", record->mtime_usec);
   add_optional_string (builder, "hash", record->hash);
   add_optional_string (builder, "synced_hash", record->synced_hash);
@@ -753,7 +750,8 @@ load_record (OxliSyncStore *self, JsonObject *object)
                                                                                : OXLI_ASSET_SAVE);
   record->rom_id = oxli_json_get_int (object, "rom_id", -1);
   record->slot = g_strdup (oxli_json_get_string (object, "slot", nullptr));
-  record->size = static_cast<guint64> (clamp_nonnegative (oxli_json_get_int (object, "size", 0), G_MAXINT64));
+  record->size = static_cast<guint64> (
+      clamp_nonnegative (oxli_json_get_int (object, "size", 0), G_MAXINT64));
   record->mtime_usec = oxli_json_get_int (object, "mtime", 0);
   record->hash = hash_dup (oxli_json_get_string (object, "hash", nullptr));
   record->synced_hash = hash_dup (oxli_json_get_string (object, "synced_hash", nullptr));
@@ -826,9 +824,12 @@ load_document (OxliSyncStore *self, JsonObject *root)
             continue;
           JsonObject *object = json_node_get_object (value);
           OxliPlayRecord *play = ensure_play (self, id);
-          play->last_played_usec = clamp_nonnegative (oxli_json_get_int (object, "last_played", 0), G_MAXINT64);
-          play->seconds_played = clamp_nonnegative (oxli_json_get_int (object, "seconds", 0), G_MAXINT64);
-          play->launches = static_cast<guint32> (clamp_nonnegative (oxli_json_get_int (object, "launches", 0), G_MAXUINT32));
+          play->last_played_usec
+              = clamp_nonnegative (oxli_json_get_int (object, "last_played", 0), G_MAXINT64);
+          play->seconds_played
+              = clamp_nonnegative (oxli_json_get_int (object, "seconds", 0), G_MAXINT64);
+          play->launches = static_cast<guint32> (
+              clamp_nonnegative (oxli_json_get_int (object, "launches", 0), G_MAXUINT32));
         }
     }
 
@@ -839,7 +840,8 @@ load_document (OxliSyncStore *self, JsonObject *root)
       for (guint i = 0; i < json_array_get_length (stems); i++)
         {
           JsonNode *element = json_array_get_element (stems, i);
-          if (!JSON_NODE_HOLDS_VALUE (element) || json_node_get_value_type (element) != G_TYPE_STRING)
+          if (!JSON_NODE_HOLDS_VALUE (element)
+              || json_node_get_value_type (element) != G_TYPE_STRING)
             continue;
           g_autofree char *key = oxli_file_stem_fold (json_node_get_string (element));
           /* Only marks links that "links" holds; an older version may have
@@ -924,9 +926,9 @@ oxli_sync_store_load (OxliSyncStore *self, GError **error)
   if (oxli_json_get_int (object, "version", 0) > STORE_FORMAT_VERSION)
     {
       /* Left alone: an older program must not destroy a newer one's data. */
-      self->save_refusal = g_error_new_literal (
-          OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
-          "The sync database was written by a newer version of this app");
+      self->save_refusal
+          = g_error_new_literal (OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
+                                 "The sync database was written by a newer version of this app");
       g_propagate_error (error, g_error_copy (self->save_refusal));
       return FALSE;
     }

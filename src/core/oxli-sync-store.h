@@ -53,20 +53,11 @@ OxliSyncRecord *oxli_sync_store_lookup (OxliSyncStore *self, const char *path);
 OxliSyncRecord *oxli_sync_store_ensure (OxliSyncStore *self, const char *path, OxliAssetKind kind);
 void oxli_sync_store_remove (OxliSyncStore *self, const char *path);
 GPtrArray *oxli_sync_store_list (OxliSyncStore *self);
-void oxli_sync_store_set_hash (OxliSyncStore *self,
-                               const char *path,
-                               OxliAssetKind kind,
-                               guint64 size,
-                               gint64 mtime_usec,
-                               const char *hash);
-void oxli_sync_store_mark_synced (OxliSyncStore *self,
-                                  const char *path,
-                                  OxliAssetKind kind,
-                                  gint64 rom_id,
-                                  const char *slot,
-                                  const char *hash,
-                                  gint64 server_id,
-                                  const char *server_version);
+void oxli_sync_store_set_hash (OxliSyncStore *self, const char *path, OxliAssetKind kind,
+                               guint64 size, gint64 mtime_usec, const char *hash);
+void oxli_sync_store_mark_synced (OxliSyncStore *self, const char *path, OxliAssetKind kind,
+                                  gint64 rom_id, const char *slot, const char *hash,
+                                  gint64 server_id, const char *server_version);
 GHashTable *oxli_sync_store_snapshot_hashes (OxliSyncStore *self);
 
 gint64 oxli_sync_store_get_link (OxliSyncStore *self, const char *stem);
@@ -80,9 +71,7 @@ void oxli_sync_store_set_installed (OxliSyncStore *self, gint64 rom_id, const ch
 const char *oxli_sync_store_get_installed (OxliSyncStore *self, gint64 rom_id);
 GArray *oxli_sync_store_list_installed (OxliSyncStore *self);
 
-void oxli_sync_store_record_play (OxliSyncStore *self,
-                                  gint64 rom_id,
-                                  gint64 started_usec,
+void oxli_sync_store_record_play (OxliSyncStore *self, gint64 rom_id, gint64 started_usec,
                                   gint64 seconds);
 const OxliPlayRecord *oxli_sync_store_get_play (OxliSyncStore *self, gint64 rom_id);
 GArray *oxli_sync_store_list_plays (OxliSyncStore *self);

@@ -110,10 +110,11 @@ void
 record_hash (OxliSyncEngine *self, const Fetch *fetch)
 {
   g_autoptr (GFile) file = g_file_new_for_path (fetch->target);
-  g_autoptr (GFileInfo) info = g_file_query_info (
-      file, G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_TIME_MODIFIED
-      "," G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC,
-      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_autoptr (GFileInfo) info
+      = g_file_query_info (file,
+                           G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_TIME_MODIFIED
+                                                          "," G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC,
+                           G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
   if (info == nullptr)
     return;
   g_autoptr (GDateTime) time = g_file_info_get_modification_date_time (info);
@@ -154,13 +155,12 @@ fetch_put_in_place (GTask *task)
   if (g_rename (fetch->temp, fetch->target) != 0)
     {
       int saved_errno = errno;
-      fetch_fail (task, fetch->data_dir != nullptr ? OXLI_FETCH_WII : OXLI_FETCH_DOWNLOAD,
-                  errno_error (saved_errno, "Could not move the download to %s: %s",
-                               fetch->target));
+      fetch_fail (
+          task, fetch->data_dir != nullptr ? OXLI_FETCH_WII : OXLI_FETCH_DOWNLOAD,
+          errno_error (saved_errno, "Could not move the download to %s: %s", fetch->target));
       return;
     }
-  if (fetch->data_dir != nullptr
-      && !oxli_wii_save_adopt (fetch->target, fetch->data_dir, &error))
+  if (fetch->data_dir != nullptr && !oxli_wii_save_adopt (fetch->target, fetch->data_dir, &error))
     {
       fetch_fail (task, OXLI_FETCH_WII, error);
       return;
@@ -206,10 +206,9 @@ fetch_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
 } // namespace
 
 void
-_oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
-                        OxliAssetKind kind, gint64 server_id, gint64 rom_id, const char *target,
-                        gint64 session_id, GCancellable *cancellable,
-                        GAsyncReadyCallback callback, gpointer user_data)
+_oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, OxliAssetKind kind,
+                        gint64 server_id, gint64 rom_id, const char *target, gint64 session_id,
+                        GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
 {
   g_assert (OXLI_IS_SYNC_ENGINE (self));
   g_assert (target != nullptr);
@@ -405,10 +404,10 @@ upload_copied (GObject *, GAsyncResult *result, gpointer user_data)
 } // namespace
 
 void
-_oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
-                         OxliAssetKind kind, gint64 rom_id, OxliLocalFile *file,
-                         const OxliSyncUploadSpec *spec, GCancellable *cancellable,
-                         GAsyncReadyCallback callback, gpointer user_data)
+_oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, OxliAssetKind kind,
+                         gint64 rom_id, OxliLocalFile *file, const OxliSyncUploadSpec *spec,
+                         GCancellable *cancellable, GAsyncReadyCallback callback,
+                         gpointer user_data)
 {
   g_assert (OXLI_IS_SYNC_ENGINE (self));
   g_assert (file != nullptr && spec != nullptr);
@@ -431,8 +430,8 @@ _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
   auto *input = g_new0 (CopyInput, 1);
   input->source = g_strdup (file->path);
   input->name = spec->name != nullptr ? g_strdup (spec->name) : g_path_get_basename (file->path);
-  input->tmp_template = g_strdup (spec->tmp_template != nullptr ? spec->tmp_template
-                                                                : "oxli-upload-XXXXXX");
+  input->tmp_template
+      = g_strdup (spec->tmp_template != nullptr ? spec->tmp_template : "oxli-upload-XXXXXX");
   g_autoptr (GTask) copying = g_task_new (nullptr, cancellable, upload_copied, task);
   g_task_set_source_tag (copying, reinterpret_cast<gpointer> (copy_thread));
   g_task_set_name (copying, "[oxli-sync] copy for upload");

@@ -86,28 +86,155 @@ constexpr Fallback fallbacks[] = {
 /* The colour keywords of CSS, kept sorted for the lookup. A bare word that
  * GTK does not know would make the theme's style sheet fail to parse. */
 constexpr std::string_view css_color_names[] = {
-  "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black",
-  "blanchedalmond", "blue", "blueviolet", "brown", "burlywood", "cadetblue", "chartreuse",
-  "chocolate", "coral", "cornflowerblue", "cornsilk", "crimson", "cyan", "darkblue", "darkcyan",
-  "darkgoldenrod", "darkgray", "darkgreen", "darkgrey", "darkkhaki", "darkmagenta",
-  "darkolivegreen", "darkorange", "darkorchid", "darkred", "darksalmon", "darkseagreen",
-  "darkslateblue", "darkslategray", "darkslategrey", "darkturquoise", "darkviolet", "deeppink",
-  "deepskyblue", "dimgray", "dimgrey", "dodgerblue", "firebrick", "floralwhite", "forestgreen",
-  "fuchsia", "gainsboro", "ghostwhite", "gold", "goldenrod", "gray", "green", "greenyellow",
-  "grey", "honeydew", "hotpink", "indianred", "indigo", "ivory", "khaki", "lavender",
-  "lavenderblush", "lawngreen", "lemonchiffon", "lightblue", "lightcoral", "lightcyan",
-  "lightgoldenrodyellow", "lightgray", "lightgreen", "lightgrey", "lightpink", "lightsalmon",
-  "lightseagreen", "lightskyblue", "lightslategray", "lightslategrey", "lightsteelblue",
-  "lightyellow", "lime", "limegreen", "linen", "magenta", "maroon", "mediumaquamarine",
-  "mediumblue", "mediumorchid", "mediumpurple", "mediumseagreen", "mediumslateblue",
-  "mediumspringgreen", "mediumturquoise", "mediumvioletred", "midnightblue", "mintcream",
-  "mistyrose", "moccasin", "navajowhite", "navy", "oldlace", "olive", "olivedrab", "orange",
-  "orangered", "orchid", "palegoldenrod", "palegreen", "paleturquoise", "palevioletred",
-  "papayawhip", "peachpuff", "peru", "pink", "plum", "powderblue", "purple", "rebeccapurple",
-  "red", "rosybrown", "royalblue", "saddlebrown", "salmon", "sandybrown", "seagreen", "seashell",
-  "sienna", "silver", "skyblue", "slateblue", "slategray", "slategrey", "snow", "springgreen",
-  "steelblue", "tan", "teal", "thistle", "tomato", "transparent", "turquoise", "violet", "wheat",
-  "white", "whitesmoke", "yellow", "yellowgreen",
+  "aliceblue",
+  "antiquewhite",
+  "aqua",
+  "aquamarine",
+  "azure",
+  "beige",
+  "bisque",
+  "black",
+  "blanchedalmond",
+  "blue",
+  "blueviolet",
+  "brown",
+  "burlywood",
+  "cadetblue",
+  "chartreuse",
+  "chocolate",
+  "coral",
+  "cornflowerblue",
+  "cornsilk",
+  "crimson",
+  "cyan",
+  "darkblue",
+  "darkcyan",
+  "darkgoldenrod",
+  "darkgray",
+  "darkgreen",
+  "darkgrey",
+  "darkkhaki",
+  "darkmagenta",
+  "darkolivegreen",
+  "darkorange",
+  "darkorchid",
+  "darkred",
+  "darksalmon",
+  "darkseagreen",
+  "darkslateblue",
+  "darkslategray",
+  "darkslategrey",
+  "darkturquoise",
+  "darkviolet",
+  "deeppink",
+  "deepskyblue",
+  "dimgray",
+  "dimgrey",
+  "dodgerblue",
+  "firebrick",
+  "floralwhite",
+  "forestgreen",
+  "fuchsia",
+  "gainsboro",
+  "ghostwhite",
+  "gold",
+  "goldenrod",
+  "gray",
+  "green",
+  "greenyellow",
+  "grey",
+  "honeydew",
+  "hotpink",
+  "indianred",
+  "indigo",
+  "ivory",
+  "khaki",
+  "lavender",
+  "lavenderblush",
+  "lawngreen",
+  "lemonchiffon",
+  "lightblue",
+  "lightcoral",
+  "lightcyan",
+  "lightgoldenrodyellow",
+  "lightgray",
+  "lightgreen",
+  "lightgrey",
+  "lightpink",
+  "lightsalmon",
+  "lightseagreen",
+  "lightskyblue",
+  "lightslategray",
+  "lightslategrey",
+  "lightsteelblue",
+  "lightyellow",
+  "lime",
+  "limegreen",
+  "linen",
+  "magenta",
+  "maroon",
+  "mediumaquamarine",
+  "mediumblue",
+  "mediumorchid",
+  "mediumpurple",
+  "mediumseagreen",
+  "mediumslateblue",
+  "mediumspringgreen",
+  "mediumturquoise",
+  "mediumvioletred",
+  "midnightblue",
+  "mintcream",
+  "mistyrose",
+  "moccasin",
+  "navajowhite",
+  "navy",
+  "oldlace",
+  "olive",
+  "olivedrab",
+  "orange",
+  "orangered",
+  "orchid",
+  "palegoldenrod",
+  "palegreen",
+  "paleturquoise",
+  "palevioletred",
+  "papayawhip",
+  "peachpuff",
+  "peru",
+  "pink",
+  "plum",
+  "powderblue",
+  "purple",
+  "rebeccapurple",
+  "red",
+  "rosybrown",
+  "royalblue",
+  "saddlebrown",
+  "salmon",
+  "sandybrown",
+  "seagreen",
+  "seashell",
+  "sienna",
+  "silver",
+  "skyblue",
+  "slateblue",
+  "slategray",
+  "slategrey",
+  "snow",
+  "springgreen",
+  "steelblue",
+  "tan",
+  "teal",
+  "thistle",
+  "tomato",
+  "transparent",
+  "turquoise",
+  "violet",
+  "wheat",
+  "white",
+  "whitesmoke",
+  "yellow",
+  "yellowgreen",
 };
 
 static_assert (std::ranges::is_sorted (css_color_names));
@@ -211,8 +338,7 @@ is_rgb_function (std::string_view value)
     }
 
   return components.size () == wanted && components[0] == components[1]
-         && components[1] == components[2]
-         && (wanted == 3 || components[3] == Component::NUMBER);
+         && components[1] == components[2] && (wanted == 3 || components[3] == Component::NUMBER);
 }
 
 bool
@@ -268,7 +394,8 @@ scheme_from_background (const char *background)
   else if (n == 6 || n == 8)
     {
       for (int i = 0; i < 3; i++)
-        rgb[i] = g_ascii_xdigit_value (digits[2 * i]) * 16 + g_ascii_xdigit_value (digits[2 * i + 1]);
+        rgb[i]
+            = g_ascii_xdigit_value (digits[2 * i]) * 16 + g_ascii_xdigit_value (digits[2 * i + 1]);
     }
   else
     return OXLI_THEME_SCHEME_DEFAULT;
@@ -341,8 +468,7 @@ oxli_theme_init (OxliTheme *self)
   self->radius = -1;
 }
 
-static gboolean
-invalid_input (GError **error, const char *format, ...) G_GNUC_PRINTF (2, 3);
+static gboolean invalid_input (GError **error, const char *format, ...) G_GNUC_PRINTF (2, 3);
 
 static gboolean
 invalid_input (GError **error, const char *format, ...)
@@ -414,7 +540,8 @@ theme_from_root (const char *id, JsonNode *root, GError **error)
       const char *word = string_member (object, "color-scheme");
       if (word == nullptr)
         {
-          invalid_input (error, "“color-scheme” must be a word: “light”, “dark”, “auto” or “default”");
+          invalid_input (error,
+                         "“color-scheme” must be a word: “light”, “dark”, “auto” or “default”");
           return nullptr;
         }
       if (g_str_equal (word, "light"))
@@ -425,8 +552,8 @@ theme_from_root (const char *id, JsonNode *root, GError **error)
         automatic = true;
       else if (!g_str_equal (word, "default") && !g_str_equal (word, "system"))
         {
-          invalid_input (error, "“color-scheme” must be “light”, “dark”, “auto” or “default”, not “%s”",
-                         word);
+          invalid_input (
+              error, "“color-scheme” must be “light”, “dark”, “auto” or “default”, not “%s”", word);
           return nullptr;
         }
     }
@@ -522,8 +649,8 @@ oxli_theme_new_from_file (GFile *file, GError **error)
     id.remove_suffix (strlen (".json"));
   std::string id_text (id);
 
-  return oxli_theme_new_from_data (id_text.c_str (), contents.data (),
-                                   static_cast<gssize> (length), error);
+  return oxli_theme_new_from_data (id_text.c_str (), contents.data (), static_cast<gssize> (length),
+                                   error);
 }
 
 OxliTheme *
@@ -557,9 +684,8 @@ oxli_theme_new_from_pywal (const char *data, gssize length, GError **error)
   const char *background = string_member (special, "background");
   const char *foreground = string_member (special, "foreground");
   const char *accent = string_member (colors, "color4");
-  const char *alternate = json_object_has_member (colors, "color0")
-                              ? string_member (colors, "color0")
-                              : background;
+  const char *alternate
+      = json_object_has_member (colors, "color0") ? string_member (colors, "color0") : background;
   for (const char *color : { background, foreground, accent, alternate })
     if (!oxli_theme_color_is_valid (color))
       {
@@ -576,10 +702,14 @@ oxli_theme_new_from_pywal (const char *data, gssize length, GError **error)
   json_builder_set_member_name (builder, "colors");
   json_builder_begin_object (builder);
   const std::pair<const char *, const char *> members[] = {
-    { "window-background", background },   { "view-background", background },
-    { "window-foreground", foreground },   { "card-background", alternate },
-    { "headerbar-background", alternate }, { "sidebar-background", alternate },
-    { "accent", accent },                  { "accent-background", accent },
+    { "window-background", background },
+    { "view-background", background },
+    { "window-foreground", foreground },
+    { "card-background", alternate },
+    { "headerbar-background", alternate },
+    { "sidebar-background", alternate },
+    { "accent", accent },
+    { "accent-background", accent },
     { "accent-foreground", background },
   };
   for (const auto &[key, value] : members)

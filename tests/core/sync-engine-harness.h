@@ -106,9 +106,8 @@ public:
   OxliSyncHarness (const OxliSyncHarness &) = delete;
   OxliSyncHarness &operator= (const OxliSyncHarness &) = delete;
 
-  OxliSaveLocation *
-  add_location (const std::string &path, OxliAssetKind kind, OxliLocationProfile profile,
-                const char *emulator = nullptr)
+  OxliSaveLocation *add_location (const std::string &path, OxliAssetKind kind,
+                                  OxliLocationProfile profile, const char *emulator = nullptr)
   {
     OxliSaveLocation *location = oxli_save_location_new (path.c_str (), kind, profile);
     location->emulator = g_strdup (emulator);
@@ -117,30 +116,27 @@ public:
     return location;
   }
 
-  void
-  clear_locations ()
+  void clear_locations ()
   {
     g_ptr_array_set_size (locations, 0);
     oxli_sync_engine_set_locations (engine, locations);
   }
 
-  void
-  set_roms (GPtrArray *roms)
+  void set_roms (GPtrArray *roms)
   {
     g_autoptr (OxliRomIndex) index = oxli_rom_index_new (roms);
     oxli_sync_engine_set_index (engine, index);
   }
 
-  void
-  set_installed (std::initializer_list<gint64> ids)
+  void set_installed (std::initializer_list<gint64> ids)
   {
     std::vector<gint64> list (ids);
     oxli_sync_engine_set_installed_roms (engine, list.data (), list.size ());
   }
 
   /* One run to its end: the report, or NULL with @error. */
-  OxliSyncReport *
-  sync (gint64 rom_id = 0, GError **error = nullptr, GCancellable *cancellable = nullptr)
+  OxliSyncReport *sync (gint64 rom_id = 0, GError **error = nullptr,
+                        GCancellable *cancellable = nullptr)
   {
     GAsyncResult *result = nullptr;
     oxli_sync_engine_sync_async (engine, rom_id, cancellable, oxli_test_keep_result, &result);
@@ -150,19 +146,19 @@ public:
     return report;
   }
 
-  bool
-  resolve (OxliConflict *conflict, OxliResolution resolution, GError **error = nullptr)
+  bool resolve (OxliConflict *conflict, OxliResolution resolution, GError **error = nullptr)
   {
     GAsyncResult *result = nullptr;
-    oxli_sync_engine_resolve_async (engine, conflict, resolution, nullptr, oxli_test_keep_result, &result);
+    oxli_sync_engine_resolve_async (engine, conflict, resolution, nullptr, oxli_test_keep_result,
+                                    &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
     bool ok = oxli_sync_engine_resolve_finish (engine, result, error);
     g_clear_object (&result);
     return ok;
   }
 
-  bool
-  restore (OxliAsset *asset, OxliLocalFile *current, bool make_current, GError **error = nullptr)
+  bool restore (OxliAsset *asset, OxliLocalFile *current, bool make_current,
+                GError **error = nullptr)
   {
     GAsyncResult *result = nullptr;
     oxli_sync_engine_restore_async (engine, asset, current, make_current, nullptr,
@@ -174,24 +170,21 @@ public:
   }
 
   /* The backups of game @rom_id, oldest first. */
-  std::vector<std::string>
-  backups_of (gint64 rom_id) const
+  std::vector<std::string> backups_of (gint64 rom_id) const
   {
     return oxli_sync_list_dir (backups + "/" + std::to_string (rom_id));
   }
 
-  std::string
-  backup_content (gint64 rom_id, gsize i) const
+  std::string backup_content (gint64 rom_id, gsize i) const
   {
     std::vector<std::string> names = backups_of (rom_id);
-    return i < names.size () ? oxli_test_read_file (backups + "/" + std::to_string (rom_id) + "/"
-                                                    + names[i])
-                             : std::string ();
+    return i < names.size ()
+               ? oxli_test_read_file (backups + "/" + std::to_string (rom_id) + "/" + names[i])
+               : std::string ();
   }
 
   /* Downloads in flight and upload copies left behind anywhere. */
-  std::vector<std::string>
-  leftovers () const
+  std::vector<std::string> leftovers () const
   {
     std::vector<std::string> found;
     oxli_sync_find_hidden (root.path (), found);
@@ -202,8 +195,7 @@ public:
     return found;
   }
 
-  static OxliLocalFile *
-  local_file (OxliSyncReport *report, const std::string &path)
+  static OxliLocalFile *local_file (OxliSyncReport *report, const std::string &path)
   {
     for (guint i = 0; report != nullptr && i < report->local_files->len; i++)
       {

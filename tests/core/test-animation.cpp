@@ -68,7 +68,10 @@ make_gif (const std::vector<GifImage> &images, bool global_table = true)
   for (const auto &image : images)
     {
       if (image.comment_before)
-        gif += std::string ("\x21\xfe\x03" "abc" "\0", 7);
+        gif += std::string ("\x21\xfe\x03"
+                            "abc"
+                            "\0",
+                            7);
       if (image.delay)
         gif += std::string ("\x21\xf9\x04\x04", 4) + le16 (*image.delay) + std::string ("\0\0", 2);
       gif += '\x2c' + le16 (0) + le16 (0) + le16 (2) + le16 (2);
@@ -177,8 +180,8 @@ TEST_P (AnimationDuration, EveryPrefixIsReadWithinBounds)
     EXPECT_LE (duration_of (data.substr (0, length)), guint (OXLI_ANIMATION_MAX_DURATION));
 }
 
-const std::string gif_max_frame = make_gif ({ { 65535 }, { 65535 }, { 65535 }, { 65535 },
-                                              { 65535 }, { 65535 } });
+const std::string gif_max_frame
+    = make_gif ({ { 65535 }, { 65535 }, { 65535 }, { 65535 }, { 65535 }, { 65535 } });
 
 INSTANTIATE_TEST_SUITE_P (
     Gif, AnimationDuration,
@@ -203,14 +206,16 @@ INSTANTIATE_TEST_SUITE_P (
         DurationCase{ "zero_denominator_is_hundredths", make_apng ({ { 25, 0 }, { 7, 0 } }), 320 },
         DurationCase{ "zero_delay_is_default", make_apng ({ { 0, 100 }, { 3, 1000 } }), 103 },
         DurationCase{ "one_frame", make_apng ({ { 1, 1 } }), 0 },
-        DurationCase{ "short_control_chunk_ignored",
-                      make_apng ({ { 1, 10 }, { 1, 10 } }, png_chunk ("fcTL", std::string (25, '\x7f'))),
-                      200 },
-        DurationCase{ "still_png",
-                      "\x89PNG\r\n\x1a\n"
-                          + png_chunk ("IHDR", be32 (2) + be32 (2) + std::string ("\x08\x06\0\0\0", 5))
-                          + png_chunk ("IEND", ""),
-                      0 },
+        DurationCase{
+            "short_control_chunk_ignored",
+            make_apng ({ { 1, 10 }, { 1, 10 } }, png_chunk ("fcTL", std::string (25, '\x7f'))),
+            200 },
+        DurationCase{
+            "still_png",
+            "\x89PNG\r\n\x1a\n"
+                + png_chunk ("IHDR", be32 (2) + be32 (2) + std::string ("\x08\x06\0\0\0", 5))
+                + png_chunk ("IEND", ""),
+            0 },
         DurationCase{ "length_that_would_wrap",
                       make_apng ({ { 1, 10 }, { 2, 10 } }, be32 (0xfffffff8) + "fcTL"), 300 }),
     [] (const auto &info) { return std::string (info.param.name); });
@@ -224,12 +229,12 @@ INSTANTIATE_TEST_SUITE_P (
                       make_webp ({ anmf (40, std::string ("\x01", 1)), anmf (60), anmf (7) }),
                       107 },
         DurationCase{ "one_frame", make_webp ({ anmf (500) }), 0 },
-        DurationCase{ "short_frame_chunk_ignored",
-                      make_webp ({ anmf (100), webp_chunk ("ANMF", std::string (15, '\x7f')),
-                                   anmf (100) }),
-                      200 },
-        DurationCase{ "still", "RIFF" + le32 (16) + "WEBP" + webp_chunk ("VP8L", "\x2f\x01\x03\x04"),
-                      0 },
+        DurationCase{
+            "short_frame_chunk_ignored",
+            make_webp ({ anmf (100), webp_chunk ("ANMF", std::string (15, '\x7f')), anmf (100) }),
+            200 },
+        DurationCase{ "still",
+                      "RIFF" + le32 (16) + "WEBP" + webp_chunk ("VP8L", "\x2f\x01\x03\x04"), 0 },
         DurationCase{ "length_that_would_wrap",
                       make_webp ({ anmf (100), anmf (100), "ANMF" + le32 (0xffffffff) }), 200 }),
     [] (const auto &info) { return std::string (info.param.name); });
@@ -260,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P (
         DurationCase{ "blank_before_unit_and_lists",
                       svg ("<animate dur=\" 250 ms\" begin=\"3s; 9s\"/>"), 3250 },
         DurationCase{ "unknown_unit_is_unreadable", svg ("<animate dur=\"5x\" begin=\"2y\"/>"), 0 },
-        DurationCase{ "fractional_repeat", svg ("<animate dur=\"2s\" repeatCount=\"2.5\"/>"), 5000 },
+        DurationCase{ "fractional_repeat", svg ("<animate dur=\"2s\" repeatCount=\"2.5\"/>"),
+                      5000 },
         DurationCase{ "repeated_attribute_last_wins", svg ("<animate dur=\"1s\" dur=\"4s\"/>"),
                       4000 },
         DurationCase{ "repeat_limit", svg ("<animate dur=\"1ms\" repeatCount=\"10000\"/>"), 1 },
@@ -269,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P (
                       "<svg:animateColor dur=\"3s\"/><svg:animation dur=\"9s\"/></svg:svg>",
                       3000 },
         DurationCase{ "marker_too_far_in",
-                      "<!--" + std::string (4096, '-') + "-->" + svg ("<animate dur=\"1s\"/>"), 0 }),
+                      "<!--" + std::string (4096, '-') + "-->" + svg ("<animate dur=\"1s\"/>"),
+                      0 }),
     [] (const auto &info) { return std::string (info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P (

@@ -40,9 +40,8 @@ run (OxliClient *client, Start start, Finish finish, GError **error)
 std::string
 rom_json (int id, const char *name = nullptr)
 {
-  g_autofree char *text
-      = g_strdup_printf (R"({"id": %d, "name": "%s", "fs_name": "game %d.zip"})", id,
-                         name ? name : "Game", id);
+  g_autofree char *text = g_strdup_printf (R"({"id": %d, "name": "%s", "fs_name": "game %d.zip"})",
+                                           id, name ? name : "Game", id);
   return text;
 }
 
@@ -104,8 +103,8 @@ TEST_F (ApiTest, RomPageQueries)
       g_autoptr (OxliPage) page = run (
           client_,
           [&] (GAsyncReadyCallback cb, gpointer data) {
-            oxli_client_list_roms_async (client_, c.platform, c.search, c.offset, c.limit,
-                                         nullptr, cb, data);
+            oxli_client_list_roms_async (client_, c.platform, c.search, c.offset, c.limit, nullptr,
+                                         cb, data);
           },
           oxli_client_list_roms_finish, &error);
       ASSERT_NE (page, nullptr) << error->message;
@@ -124,8 +123,9 @@ struct PageReplyCase
 TEST_F (ApiTest, RomPageReplies)
 {
   const PageReplyCase cases[] = {
-    { "full", R"({"items": [)" + rom_json (1) + "," + rom_json (2)
-                  + R"(], "total": 40, "limit": 2, "offset": 6})",
+    { "full",
+      R"({"items": [)" + rom_json (1) + "," + rom_json (2)
+          + R"(], "total": 40, "limit": 2, "offset": 6})",
       2, 40, 2, 6, nullptr },
     { "defaults from the items", R"({"items": [)" + rom_json (1) + R"(, 5, "x"]})", 1, 1, 1, 0,
       nullptr },
@@ -175,8 +175,7 @@ struct LibraryServer
   bool send_total = true;
   int empty_from = -1; /* offset from which pages come back empty */
 
-  OxliTestReply
-  answer (const OxliTestRequest &request) const
+  OxliTestReply answer (const OxliTestRequest &request) const
   {
     int offset = std::stoi (query_value (request.path, "offset"));
     int limit = std::stoi (query_value (request.path, "limit"));
@@ -528,8 +527,8 @@ TEST_F (ApiTest, UploadReplyMustBeAnAsset)
       g_autoptr (OxliAsset) asset = run (
           client_,
           [&] (GAsyncReadyCallback cb, gpointer data) {
-            oxli_client_upload_asset_async (client_, OXLI_ASSET_SAVE, 1, file, nullptr, nullptr,
-                                            cb, data);
+            oxli_client_upload_asset_async (client_, OXLI_ASSET_SAVE, 1, file, nullptr, nullptr, cb,
+                                            data);
           },
           oxli_client_upload_asset_finish, &error);
       EXPECT_EQ (asset, nullptr);
@@ -563,8 +562,8 @@ TEST_F (ApiTest, DownloadPaths)
       EXPECT_TRUE (run (
           client_,
           [&] (GAsyncReadyCallback cb, gpointer data) {
-            oxli_client_download_asset_async (client_, c.kind, 9, destination, c.device,
-                                              c.session, nullptr, cb, data);
+            oxli_client_download_asset_async (client_, c.kind, 9, destination, c.device, c.session,
+                                              nullptr, cb, data);
           },
           oxli_client_download_asset_finish, &error));
       EXPECT_EQ (server_.last ().path, c.path);
@@ -749,24 +748,33 @@ TEST_F (ApiTest, CollectionForms)
       [] (OxliClient *c, GAsyncReadyCallback cb, gpointer d) {
         oxli_client_create_collection_async (c, "Favourites", nullptr, TRUE, nullptr, cb, d);
       },
-      false, "POST", "/api/collections?is_public=false&is_favorite=true",
+      false,
+      "POST",
+      "/api/collections?is_public=false&is_favorite=true",
       { { "name", "Favourites" }, { "description", "" } } },
     { "create with description",
       [] (OxliClient *c, GAsyncReadyCallback cb, gpointer d) {
         oxli_client_create_collection_async (c, "RPGs", "Long ones", FALSE, nullptr, cb, d);
       },
-      false, "POST", "/api/collections?is_public=false&is_favorite=false",
+      false,
+      "POST",
+      "/api/collections?is_public=false&is_favorite=false",
       { { "name", "RPGs" }, { "description", "Long ones" } } },
     { "update ids only",
       [] (OxliClient *c, GAsyncReadyCallback cb, gpointer d) {
         oxli_client_update_collection_async (c, 6, nullptr, nullptr, nullptr, 0, nullptr, cb, d);
       },
-      true, "PUT", "/api/collections/6", { { "rom_ids", "[]" } } },
+      true,
+      "PUT",
+      "/api/collections/6",
+      { { "rom_ids", "[]" } } },
     { "update everything",
       [] (OxliClient *c, GAsyncReadyCallback cb, gpointer d) {
         oxli_client_update_collection_async (c, 6, "New", "", ids, 3, nullptr, cb, d);
       },
-      true, "PUT", "/api/collections/6",
+      true,
+      "PUT",
+      "/api/collections/6",
       { { "rom_ids", "[3,1,2]" }, { "name", "New" }, { "description", "" } } },
   };
 
@@ -777,8 +785,9 @@ TEST_F (ApiTest, CollectionForms)
       g_autoptr (OxliCollection) collection = nullptr;
       OxliTestWaiter waiter;
       c.start (client_, OxliTestWaiter::callback, &waiter);
-      collection = c.update ? oxli_client_update_collection_finish (client_, waiter.wait (), &error)
-                            : oxli_client_create_collection_finish (client_, waiter.wait (), &error);
+      collection = c.update
+                       ? oxli_client_update_collection_finish (client_, waiter.wait (), &error)
+                       : oxli_client_create_collection_finish (client_, waiter.wait (), &error);
       ASSERT_NE (collection, nullptr) << error->message;
       EXPECT_EQ (oxli_collection_get_id (collection), 6);
 
@@ -822,12 +831,13 @@ TEST_F (ApiTest, DeviceAuthorisationRequestAndDefaults)
       oxli_client_device_auth_start_finish, &error);
   ASSERT_NE (auth, nullptr) << error->message;
 
-  EXPECT_EQ (server_.last ().body,
-             R"({"client_device_identifier":"0123abcd","name":"Ana's desk","client":"oxli-desktop",)"
-             R"("platform":"linux","client_version":"0.9.9","requested_scopes":["me.read",)"
-             R"("roms.read","roms.user.read","roms.user.write","platforms.read","assets.read",)"
-             R"("assets.write","devices.read","devices.write","collections.read",)"
-             R"("collections.write"]})");
+  EXPECT_EQ (
+      server_.last ().body,
+      R"({"client_device_identifier":"0123abcd","name":"Ana's desk","client":"oxli-desktop",)"
+      R"("platform":"linux","client_version":"0.9.9","requested_scopes":["me.read",)"
+      R"("roms.read","roms.user.read","roms.user.write","platforms.read","assets.read",)"
+      R"("assets.write","devices.read","devices.write","collections.read",)"
+      R"("collections.write"]})");
   EXPECT_STREQ (auth->device_code, "dc");
   EXPECT_STREQ (auth->user_code, "AB12-CD34");
   EXPECT_EQ (auth->expires_in, 600u);
@@ -999,8 +1009,8 @@ TEST_F (ApiTest, DeviceRegistration)
       g_autofree char *id = run (
           client_,
           [&] (GAsyncReadyCallback cb, gpointer data) {
-            oxli_client_register_device_async (client_, "Desk", "desk.local", "0.9.9", nullptr,
-                                               cb, data);
+            oxli_client_register_device_async (client_, "Desk", "desk.local", "0.9.9", nullptr, cb,
+                                               data);
           },
           oxli_client_register_device_finish, &error);
       EXPECT_EQ (server_.last ().body,

@@ -23,8 +23,7 @@ constexpr const char *TOKEN = "tok-3f9a1c7e5b2d4086";
 class ClientTest : public testing::Test
 {
 protected:
-  OxliClient *
-  make_client (const std::string &base)
+  OxliClient *make_client (const std::string &base)
   {
     g_clear_object (&client_);
     client_ = oxli_client_new (base.c_str ());
@@ -36,8 +35,7 @@ protected:
 
   /* A GET through the generic JSON request; the root node or nullptr with
    * the error in @error. */
-  JsonNode *
-  get_json (const char *path, GError **error)
+  JsonNode *get_json (const char *path, GError **error)
   {
     OxliTestWaiter waiter;
     oxli_client_request_json_async (client_, "GET", path, nullptr, nullptr,
@@ -45,8 +43,7 @@ protected:
     return oxli_client_request_json_finish (client_, waiter.wait (), error);
   }
 
-  GBytes *
-  fetch (const std::string &path, GError **error)
+  GBytes *fetch (const std::string &path, GError **error)
   {
     OxliTestWaiter waiter;
     oxli_client_fetch_bytes_async (client_, path.c_str (), nullptr, OxliTestWaiter::callback,
@@ -60,8 +57,7 @@ protected:
     GCancellable *cancel_at_first = nullptr;
   };
 
-  static void
-  record_progress (gint64 received, gint64 total, gpointer data)
+  static void record_progress (gint64 received, gint64 total, gpointer data)
   {
     auto *progress = static_cast<Progress *> (data);
     progress->calls.emplace_back (received, total);
@@ -69,25 +65,23 @@ protected:
       g_cancellable_cancel (progress->cancel_at_first);
   }
 
-  gboolean
-  download (const char *path, const std::string &destination, Progress *progress, GError **error,
-            GCancellable *cancellable = nullptr)
+  gboolean download (const char *path, const std::string &destination, Progress *progress,
+                     GError **error, GCancellable *cancellable = nullptr)
   {
     g_autoptr (GFile) file = g_file_new_for_path (destination.c_str ());
     OxliTestWaiter waiter;
-    oxli_client_download_async (client_, path, file, progress ? record_progress : nullptr,
-                                progress, cancellable, OxliTestWaiter::callback, &waiter);
+    oxli_client_download_async (client_, path, file, progress ? record_progress : nullptr, progress,
+                                cancellable, OxliTestWaiter::callback, &waiter);
     return oxli_client_download_finish (client_, waiter.wait (), error);
   }
 
   /* Uploads the file at @path for game 3, with @screenshot when not empty. */
-  OxliAsset *
-  upload (OxliAssetKind kind, const std::string &path, const std::string &screenshot,
-          GError **error)
+  OxliAsset *upload (OxliAssetKind kind, const std::string &path, const std::string &screenshot,
+                     GError **error)
   {
     g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-    g_autoptr (GFile) shot = screenshot.empty () ? nullptr
-                                                 : g_file_new_for_path (screenshot.c_str ());
+    g_autoptr (GFile) shot
+        = screenshot.empty () ? nullptr : g_file_new_for_path (screenshot.c_str ());
     OxliUploadOptions options = {};
     options.screenshot = shot;
     OxliTestWaiter waiter;
@@ -142,8 +136,10 @@ TEST (ClientAddress, NormalizesOrRefuses)
     { "https://", nullptr, "“https://” is not a valid server address" },
     { " https://me:secret@oxli.example", nullptr,
       "“ https://me:secret@oxli.example” is not a valid server address" },
-    { "https://oxli.example/?x=1", nullptr, "“https://oxli.example/?x=1” is not a valid server address" },
-    { "https://oxli.example#top", nullptr, "“https://oxli.example#top” is not a valid server address" },
+    { "https://oxli.example/?x=1", nullptr,
+      "“https://oxli.example/?x=1” is not a valid server address" },
+    { "https://oxli.example#top", nullptr,
+      "“https://oxli.example#top” is not a valid server address" },
   };
 
   for (const auto &c : cases)
@@ -312,7 +308,8 @@ TEST_F (ClientTest, GetRedirectInsideTheServerIsFollowedWithTheToken)
   ASSERT_NE (root, nullptr) << error->message;
   ASSERT_EQ (server_.requests ().size (), 2u);
   EXPECT_EQ (server_.last ().path, "/api/new");
-  EXPECT_STREQ (server_.last ().header ("Authorization"), (std::string ("Bearer ") + TOKEN).c_str ());
+  EXPECT_STREQ (server_.last ().header ("Authorization"),
+                (std::string ("Bearer ") + TOKEN).c_str ());
 }
 
 struct RedirectCase
@@ -402,10 +399,12 @@ TEST_F (ClientTest, StatusesMapOntoErrors)
     { 401, "", OXLI_ERROR_UNAUTHORIZED, "Your sign-in has expired or was revoked" },
     { 403, "", OXLI_ERROR_FORBIDDEN, "Your account does not have permission to do that" },
     { 404, "<html>missing</html>", OXLI_ERROR_NOT_FOUND, "Not found on the server" },
-    { 409, R"({"detail": {"message": "Newer on server"}})", OXLI_ERROR_CONFLICT, "Newer on server" },
+    { 409, R"({"detail": {"message": "Newer on server"}})", OXLI_ERROR_CONFLICT,
+      "Newer on server" },
     { 409, R"({"detail": {"error": "first", "message": "second"}})", OXLI_ERROR_CONFLICT, "first" },
     { 413, "", OXLI_ERROR_TOO_LARGE, "The file is larger than the server allows" },
-    { 429, R"({"detail": 5})", OXLI_ERROR_RATE_LIMITED, "Too many requests. Try again in a moment" },
+    { 429, R"({"detail": 5})", OXLI_ERROR_RATE_LIMITED,
+      "Too many requests. Try again in a moment" },
     { 400, R"({"detail": "authorization_pending"})", OXLI_ERROR_PENDING, "Waiting for approval" },
     { 400, R"({"detail": "slow_down"})", OXLI_ERROR_SLOW_DOWN, "Polling too fast" },
     { 400, R"({"detail": "access_denied"})", OXLI_ERROR_DENIED, "The request was denied in Oxli" },
@@ -452,19 +451,19 @@ TEST_F (ClientTest, TransportFailuresAreNetworkErrors)
 
   /* A plain-text peer where a TLS server should be. */
   g_autoptr (GSocketService) plain = g_socket_service_new ();
-  guint16 plain_port = g_socket_listener_add_any_inet_port (G_SOCKET_LISTENER (plain), nullptr,
-                                                            nullptr);
-  g_signal_connect (plain, "incoming",
-                    G_CALLBACK (+[] (GSocketService *, GSocketConnection *connection, GObject *,
-                                     gpointer) -> gboolean {
-                      const char text[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
-                      g_output_stream_write_all (
-                          g_io_stream_get_output_stream (G_IO_STREAM (connection)), text,
-                          sizeof text - 1, nullptr, nullptr, nullptr);
-                      g_io_stream_close (G_IO_STREAM (connection), nullptr, nullptr);
-                      return TRUE;
-                    }),
-                    nullptr);
+  guint16 plain_port
+      = g_socket_listener_add_any_inet_port (G_SOCKET_LISTENER (plain), nullptr, nullptr);
+  g_signal_connect (
+      plain, "incoming",
+      G_CALLBACK (
+          +[] (GSocketService *, GSocketConnection *connection, GObject *, gpointer) -> gboolean {
+            const char text[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+            g_output_stream_write_all (g_io_stream_get_output_stream (G_IO_STREAM (connection)),
+                                       text, sizeof text - 1, nullptr, nullptr, nullptr);
+            g_io_stream_close (G_IO_STREAM (connection), nullptr, nullptr);
+            return TRUE;
+          }),
+      nullptr);
   make_client ("https://127.0.0.1:" + std::to_string (plain_port));
   g_autoptr (GError) tls = nullptr;
   g_autoptr (JsonNode) none2 = get_json ("/api/heartbeat", &tls);
@@ -575,8 +574,8 @@ TEST_F (ClientTest, HtmlInsteadOfJsonIsABadResponse)
   g_autoptr (GError) error = nullptr;
   g_autoptr (JsonNode) root = get_json ("/api/x", &error);
   ASSERT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE));
-  EXPECT_TRUE (g_str_has_prefix (error->message,
-                                 "The server sent invalid JSON. Is this a Oxli server? ("))
+  EXPECT_TRUE (
+      g_str_has_prefix (error->message, "The server sent invalid JSON. Is this a Oxli server? ("))
       << error->message;
 }
 
@@ -751,8 +750,8 @@ TEST_F (ClientTest, FailedDownloadLeavesTheDestinationAsItWas)
       OXLI_ERROR, OXLI_ERROR_NETWORK, "The download was cut short" },
     { "cut short, no old file", OxliTestReply::cut_short (std::string (1000, 'n'), 5000), false,
       OXLI_ERROR, OXLI_ERROR_NETWORK, "The download was cut short" },
-    { "not found with detail", OxliTestReply::json (404, R"({"detail": "ROM file missing"})"),
-      true, OXLI_ERROR, OXLI_ERROR_NOT_FOUND, "ROM file missing" },
+    { "not found with detail", OxliTestReply::json (404, R"({"detail": "ROM file missing"})"), true,
+      OXLI_ERROR, OXLI_ERROR_NOT_FOUND, "ROM file missing" },
     { "cancelled while streaming", hang_midway, true, G_IO_ERROR, G_IO_ERROR_CANCELLED, nullptr },
     { "cancelled, no old file", hang_midway, false, G_IO_ERROR, G_IO_ERROR_CANCELLED, nullptr },
   };
@@ -967,7 +966,8 @@ TEST_F (ClientTest, TokenNeverAppearsInTheDebugLog)
   std::string token_reply = std::string (R"({"access_token": ")") + TOKEN + "\"}";
   server_.on ("POST", "/api/auth/device/token", OxliTestReply::json (200, token_reply));
   server_.on ("GET", "/api/old", OxliTestReply::redirect (302, "/api/heartbeat"));
-  server_.on ("GET", "/api/heartbeat", OxliTestReply::json (200, R"({"SYSTEM": {"VERSION": "1"}})"));
+  server_.on ("GET", "/api/heartbeat",
+              OxliTestReply::json (200, R"({"SYSTEM": {"VERSION": "1"}})"));
   server_.on ("GET", "/api/users/me", OxliTestReply::json (401, ""));
   server_.on ("GET", "/api/file", OxliTestReply::json (200, "data"));
   oxli_test_write_file (dir.file ("a.srm"), "save");

@@ -176,11 +176,10 @@ struct Computer
                                GError **error = nullptr, GCancellable *cancellable = nullptr)
   {
     GAsyncResult *result = nullptr;
-    oxli_controls_sync_async (
-        client, controls, username.c_str (), baseline_local ? baseline_local->c_str () : nullptr,
-        baseline_server ? baseline_server->c_str () : nullptr, choice, backups, keep, cancellable,
-        oxli_test_keep_result,
-        &result);
+    oxli_controls_sync_async (client, controls, username.c_str (),
+                              baseline_local ? baseline_local->c_str () : nullptr,
+                              baseline_server ? baseline_server->c_str () : nullptr, choice,
+                              backups, keep, cancellable, oxli_test_keep_result, &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
 
     g_autofree char *local = nullptr;

@@ -222,10 +222,9 @@ TEST_F (CoreInstall, DownloadsTheZipAndInstallsTheCore)
 
 TEST_F (CoreInstall, ServerAnswersBecomeErrors)
 {
-  server.handle ("/nightly/linux/x86_64/latest/broken_libretro.so.zip",
-                 [] (SoupServerMessage *m) {
-                   soup_server_message_set_status (m, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
-                 });
+  server.handle ("/nightly/linux/x86_64/latest/broken_libretro.so.zip", [] (SoupServerMessage *m) {
+    soup_server_message_set_status (m, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+  });
   g_autoptr (GBytes) html = g_bytes_new_static ("<html>", 6);
   server.serve ("/nightly/linux/x86_64/latest/page_libretro.so.zip", html, "text/html");
 

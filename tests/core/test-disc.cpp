@@ -64,9 +64,9 @@ zlib_compress (const Bytes &data)
   g_autoptr (GZlibCompressor) compressor = g_zlib_compressor_new (G_ZLIB_COMPRESSOR_FORMAT_ZLIB, 9);
   Bytes out (data.size () + 1024);
   gsize n_read = 0, n_written = 0;
-  GConverterResult result = g_converter_convert (G_CONVERTER (compressor), data.data (), data.size (),
-                                                 out.data (), out.size (), G_CONVERTER_INPUT_AT_END,
-                                                 &n_read, &n_written, nullptr);
+  GConverterResult result
+      = g_converter_convert (G_CONVERTER (compressor), data.data (), data.size (), out.data (),
+                             out.size (), G_CONVERTER_INPUT_AT_END, &n_read, &n_written, nullptr);
   EXPECT_EQ (result, G_CONVERTER_FINISHED);
   out.resize (n_written);
   return out;
@@ -74,8 +74,8 @@ zlib_compress (const Bytes &data)
 
 /* A GCZ image: header, block pointers, checksums, then the blocks. */
 Bytes
-gcz (const std::vector<Bytes> &blocks, const std::vector<guint64> &pointers, guint64 compressed_size,
-     guint32 block_size = 0x4000)
+gcz (const std::vector<Bytes> &blocks, const std::vector<guint64> &pointers,
+     guint64 compressed_size, guint32 block_size = 0x4000)
 {
   Bytes file;
   put_le (file, 0, 0xB10BC001, 4);
@@ -167,7 +167,9 @@ const DiscCase disc_cases[] = {
   { "punctuation in ID", [] { return disc_header ("GAL-01", true, false); }, nullptr },
   { "no magic", [] { return disc_header ("GALE01", false, false); }, nullptr },
   { "shorter than a header", [] { return disc_header ("GALE01", false, true, 31); }, nullptr },
-  { "text file", [] { return text_bytes ("This is not a disc image, only a note named like one.\n"); }, nullptr },
+  { "text file",
+    [] { return text_bytes ("This is not a disc image, only a note named like one.\n"); },
+    nullptr },
 };
 
 class DiscReadGameId : public testing::TestWithParam<DiscCase>

@@ -64,8 +64,8 @@ TEST (ContentHash, AgreesWithMd5sum)
   oxli_test_write_file (path, pattern (5 * 65536 + 77));
   g_autofree char *out = nullptr;
   const char *argv[] = { md5sum, path.c_str (), nullptr };
-  ASSERT_TRUE (g_spawn_sync (nullptr, const_cast<char **> (argv), nullptr, G_SPAWN_DEFAULT,
-                             nullptr, nullptr, &out, nullptr, nullptr, nullptr));
+  ASSERT_TRUE (g_spawn_sync (nullptr, const_cast<char **> (argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                             nullptr, &out, nullptr, nullptr, nullptr));
   EXPECT_EQ (hash_path (path), std::string (out).substr (0, 32));
 }
 
@@ -100,12 +100,15 @@ TEST (ContentHash, AsyncHashReturnsOnTheMainContext)
     bool done = false;
     std::string digest;
   } outcome;
-  oxli_hash_file_async (file, nullptr, +[] (GObject *, GAsyncResult *result, gpointer data) {
-    auto *o = static_cast<Outcome *> (data);
-    g_autofree char *digest = oxli_hash_file_finish (result, nullptr);
-    o->digest = digest ? digest : "";
-    o->done = true;
-  }, &outcome);
+  oxli_hash_file_async (
+      file, nullptr,
+      +[] (GObject *, GAsyncResult *result, gpointer data) {
+        auto *o = static_cast<Outcome *> (data);
+        g_autofree char *digest = oxli_hash_file_finish (result, nullptr);
+        o->digest = digest ? digest : "";
+        o->done = true;
+      },
+      &outcome);
   ASSERT_TRUE (oxli_test_run_until ([&] { return outcome.done; }));
   EXPECT_EQ (outcome.digest, digest_of (bytes));
 }

@@ -65,7 +65,8 @@ OxliTestReply::cut_short (const std::string &body, gsize announced)
 std::string
 OxliTestServer::gzip (const std::string &text)
 {
-  g_autoptr (GZlibCompressor) compressor = g_zlib_compressor_new (G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
+  g_autoptr (GZlibCompressor) compressor
+      = g_zlib_compressor_new (G_ZLIB_COMPRESSOR_FORMAT_GZIP, -1);
   std::string out;
   std::vector<char> buffer (65536);
   gsize offset = 0;

@@ -136,8 +136,7 @@ public:
   OxliTestWaiter (const OxliTestWaiter &) = delete;
   OxliTestWaiter &operator= (const OxliTestWaiter &) = delete;
 
-  static void
-  callback (GObject *source, GAsyncResult *result, gpointer user_data)
+  static void callback (GObject *source, GAsyncResult *result, gpointer user_data)
   {
     auto *self = static_cast<OxliTestWaiter *> (user_data);
     self->calls_++;

@@ -67,8 +67,8 @@ public:
     auto *host = g_new0 (OxliHost, 1);
     host->home = g_strdup (home.c_str ());
     host->host_root = g_strdup (root.c_str ());
-    Strings bins = { root + "/usr/bin", root + "/usr/local/bin", root + "/usr/games",
-                     home + "/.local/bin" };
+    Strings bins
+        = { root + "/usr/bin", root + "/usr/local/bin", root + "/usr/games", home + "/.local/bin" };
     Strings flatpaks = { home + "/.local/share/flatpak", root + "/var/lib/flatpak" };
     host->bin_dirs = g_new0 (char *, bins.size () + 1);
     for (size_t i = 0; i < bins.size (); i++)
@@ -103,8 +103,8 @@ detect (OxliHost *host, const char *slug)
 Strings
 launch (OxliEmulator *emulator, const char *config, bool fullscreen)
 {
-  g_auto (GStrv) argv = oxli_emulator_build_launch_argv (emulator, "/games/Game.iso", config,
-                                                         fullscreen);
+  g_auto (GStrv) argv
+      = oxli_emulator_build_launch_argv (emulator, "/games/Game.iso", config, fullscreen);
   return to_strings (argv);
 }
 
@@ -141,17 +141,16 @@ TEST (Emulators, RetroArchCoresComeByCorePreferenceThenInstall)
   auto *bsnes = static_cast<OxliEmulator *> (snes->pdata[1]);
   EXPECT_STREQ (bsnes->id, "retroarch:bsnes");
   EXPECT_STREQ (bsnes->detail, "RetroArch");
-  EXPECT_EQ (to_strings (bsnes->command),
-             (Strings{ "/usr/bin/retroarch", "-L",
-                       stub.native_config () + "/cores/bsnes_libretro.so" }));
+  EXPECT_EQ (
+      to_strings (bsnes->command),
+      (Strings{ "/usr/bin/retroarch", "-L", stub.native_config () + "/cores/bsnes_libretro.so" }));
 
   std::string core = stub.flatpak_config () + "/cores/snes9x_libretro.so";
   EXPECT_EQ (launch (snes9x, "/cfg/controls.cfg", false),
              (Strings{ "flatpak", "run", "org.libretro.RetroArch", "-L", core,
                        "--appendconfig=/cfg/controls.cfg", "/games/Game.iso" }));
-  EXPECT_EQ (launch (snes9x, nullptr, true),
-             (Strings{ "flatpak", "run", "org.libretro.RetroArch", "-f", "-L", core,
-                       "/games/Game.iso" }));
+  EXPECT_EQ (launch (snes9x, nullptr, true), (Strings{ "flatpak", "run", "org.libretro.RetroArch",
+                                                       "-f", "-L", core, "/games/Game.iso" }));
 
   g_autoptr (GPtrArray) ngc = oxli_emulators_detect (host, "ngc");
   ASSERT_EQ (ngc->len, 1u);
@@ -160,9 +159,9 @@ TEST (Emulators, RetroArchCoresComeByCorePreferenceThenInstall)
   EXPECT_STREQ (dolphin->detail, "Flatpak");
   EXPECT_EQ (dolphin->type, OXLI_EMULATOR_STANDALONE);
   EXPECT_EQ (dolphin->config_dir, nullptr);
-  EXPECT_EQ (launch (dolphin, "/cfg/controls.cfg", false),
-             (Strings{ "flatpak", "run", "org.DolphinEmu.dolphin-emu", "-b", "-e",
-                       "/games/Game.iso" }));
+  EXPECT_EQ (
+      launch (dolphin, "/cfg/controls.cfg", false),
+      (Strings{ "flatpak", "run", "org.DolphinEmu.dolphin-emu", "-b", "-e", "/games/Game.iso" }));
   EXPECT_EQ (launch (dolphin, nullptr, true),
              (Strings{ "flatpak", "run", "org.DolphinEmu.dolphin-emu", "-C",
                        "Dolphin.Display.Fullscreen=True", "-b", "-e", "/games/Game.iso" }));
@@ -184,20 +183,47 @@ TEST (Emulators, StubHostsGiveTheExpectedEmulators)
     const char *slug;
     std::vector<Found> expected; /* "~" and "@" stand for the home and the host root */
   } cases[] = {
-    { "sandboxed executable", true, { "/usr/bin/mgba-qt" }, {}, "gba",
+    { "sandboxed executable",
+      true,
+      { "/usr/bin/mgba-qt" },
+      {},
+      "gba",
       { { "mgba", { "flatpak-spawn", "--host", "/usr/bin/mgba-qt" } } } },
-    { "sandboxed flatpak", true, {}, { "io.mgba.mGBA" }, "gbc",
+    { "sandboxed flatpak",
+      true,
+      {},
+      { "io.mgba.mGBA" },
+      "gbc",
       { { "mGBA-flatpak", { "flatpak-spawn", "--host", "flatpak", "run", "io.mgba.mGBA" } } } },
-    { "executable beats flatpak", false, { "/usr/games/mgba" }, { "io.mgba.mGBA" }, "gb",
+    { "executable beats flatpak",
+      false,
+      { "/usr/games/mgba" },
+      { "io.mgba.mGBA" },
+      "gb",
       { { "mgba", { "/usr/games/mgba" } } } },
-    { "executables in table order", false, { "/usr/bin/pcsx2", "/usr/local/bin/pcsx2-qt" }, {},
-      "ps2", { { "pcsx2", { "/usr/local/bin/pcsx2-qt", "-batch", "--" } } } },
-    { "folder named like the executable", false, { "/usr/bin/xemu/", "/usr/games/xemu" }, {},
-      "xbox", { { "xemu", { "/usr/games/xemu", "-dvd_path" } } } },
-    { "user's own bin folder", false, { "~/.local/bin/cemu" }, {}, "wiiu",
+    { "executables in table order",
+      false,
+      { "/usr/bin/pcsx2", "/usr/local/bin/pcsx2-qt" },
+      {},
+      "ps2",
+      { { "pcsx2", { "/usr/local/bin/pcsx2-qt", "-batch", "--" } } } },
+    { "folder named like the executable",
+      false,
+      { "/usr/bin/xemu/", "/usr/games/xemu" },
+      {},
+      "xbox",
+      { { "xemu", { "/usr/games/xemu", "-dvd_path" } } } },
+    { "user's own bin folder",
+      false,
+      { "~/.local/bin/cemu" },
+      {},
+      "wiiu",
       { { "cemu", { "~/.local/bin/cemu", "-g" } } } },
-    { "RetroArch without the core", false, { "/usr/bin/duckstation-qt" },
-      { "org.libretro.RetroArch" }, "psx",
+    { "RetroArch without the core",
+      false,
+      { "/usr/bin/duckstation-qt" },
+      { "org.libretro.RetroArch" },
+      "psx",
       { { "duckstation", { "/usr/bin/duckstation-qt", "-batch", "--" } } } },
     { "none", false, {}, {}, "ps3", {} },
   };
@@ -390,8 +416,8 @@ TEST (CoreTargets, ThePreferredCoreIsOfferedWhenThePlatformHasNone)
   EXPECT_EQ (std::string (snes->cores_dir), stub.native_config () + "/cores");
   EXPECT_STREQ (snes->emulator_id, "retroarch:snes9x");
   EXPECT_STREQ (snes->buildbot_url, oxli_core_default_buildbot_url ());
-  EXPECT_TRUE (g_str_has_prefix (snes->buildbot_url,
-                                 "https://" OXLI_CORE_BUILDBOT_HOST "/nightly/linux/"));
+  EXPECT_TRUE (
+      g_str_has_prefix (snes->buildbot_url, "https://" OXLI_CORE_BUILDBOT_HOST "/nightly/linux/"));
 
   EXPECT_EQ (oxli_core_target_for (host, "gba"), nullptr);
   EXPECT_EQ (oxli_core_target_for (host, "ps2"), nullptr);
@@ -544,8 +570,7 @@ TEST (RealPackages, DebiansRetroArchAndMgbaCoreAreFound)
   /* Debian packages no snes9x core: it is offered for download. */
   g_autoptr (OxliCoreTarget) snes = oxli_core_target_for (host, "snes");
   if (oxli_core_default_buildbot_url () != nullptr
-      && !g_file_test ("/usr/lib/x86_64-linux-gnu/libretro/snes9x_libretro.so",
-                       G_FILE_TEST_EXISTS))
+      && !g_file_test ("/usr/lib/x86_64-linux-gnu/libretro/snes9x_libretro.so", G_FILE_TEST_EXISTS))
     {
       ASSERT_NE (snes, nullptr);
       EXPECT_EQ (std::string (snes->cores_dir), home.path () + "/.config/retroarch/cores");

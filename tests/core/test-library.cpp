@@ -151,9 +151,9 @@ TEST_F (LibraryInstall, APlainGameIsDownloadedAsItIs)
 
 TEST_F (LibraryInstall, AGameOfSeveralFilesIsUnpackedIntoItsFolder)
 {
-  g_autoptr (GBytes) zip = test_archive_bytes (
-      "zip", { { "Final Game.cue", "FILE \"Final Game.bin\" BINARY\n" },
-               { "Final Game.bin", test_noise (1500000) } });
+  g_autoptr (GBytes) zip
+      = test_archive_bytes ("zip", { { "Final Game.cue", "FILE \"Final Game.bin\" BINARY\n" },
+                                     { "Final Game.bin", test_noise (1500000) } });
   Outcome outcome;
   install_served (outcome, 8, "Final Game", "psx", zip, true);
   ASSERT_EQ (outcome.error, nullptr) << outcome.error->message;
@@ -198,20 +198,30 @@ TEST_F (LibraryInstall, ArchivesUnpackAndTheLoneGameTakesTheirName)
     const char *launch; /* below the platform folder */
     std::set<std::string> expected;
   } cases[] = {
-    { "Starfall (USA).zip", "snes", "zip",
+    { "Starfall (USA).zip",
+      "snes",
+      "zip",
       { { "starfall_final.sfc", "SNES" }, { "readme.txt", "hello" } },
       "Starfall (USA)/Starfall (USA).sfc",
       { "Starfall (USA)", "Starfall (USA)/Starfall (USA).sfc", "Starfall (USA)/readme.txt" } },
-    { "Disc Game (Europe).7z", "psx", "7z",
+    { "Disc Game (Europe).7z",
+      "psx",
+      "7z",
       { { "Disc Game.cue", "FILE" }, { "Disc Game.bin", test_noise (70000) } },
       "Disc Game (Europe)/Disc Game.cue",
       { "Disc Game (Europe)", "Disc Game (Europe)/Disc Game.cue",
         "Disc Game (Europe)/Disc Game.bin" } },
-    { "Nested (USA).ZIP", "gba", "zip",
+    { "Nested (USA).ZIP",
+      "gba",
+      "zip",
       { { "Nested", "", TestArchiveEntry::FOLDER }, { "Nested/game.gba", "GBA" } },
       "Nested (USA)/Nested/Nested (USA).gba",
       { "Nested (USA)", "Nested (USA)/Nested", "Nested (USA)/Nested/Nested (USA).gba" } },
-    { "Tarred.7z", "nes", "tar", { { "tarred.nes", "NES" } }, "Tarred/Tarred.nes",
+    { "Tarred.7z",
+      "nes",
+      "tar",
+      { { "tarred.nes", "NES" } },
+      "Tarred/Tarred.nes",
       { "Tarred", "Tarred/Tarred.nes" } },
   };
   gint64 id = 100;
@@ -253,8 +263,8 @@ TEST_F (LibraryInstall, AFailedUnpackLeavesThePreviousInstallAndNoLeftovers)
 
   g_autoptr (GBytes) bigger = test_archive_bytes ("zip", { { "broken.sfc", test_noise (90000) } });
   g_autoptr (GBytes) truncated = g_bytes_new_from_bytes (bigger, 0, g_bytes_get_size (bigger) / 2);
-  g_autoptr (GBytes) traversal = test_archive_bytes (
-      "zip", { { "fine.sfc", "fine" }, { "../pwned", "owned" } });
+  g_autoptr (GBytes) traversal
+      = test_archive_bytes ("zip", { { "fine.sfc", "fine" }, { "../pwned", "owned" } });
   g_autoptr (GBytes) absolute = test_archive_bytes ("zip", { { "/tmp/oxli-pwned", "owned" } });
   g_autoptr (GBytes) empty = test_archive_bytes ("zip", { { "readme.txt", "just text" } });
   g_autoptr (GBytes) junk = g_bytes_new_static ("not an archive at all", 21);
@@ -310,8 +320,8 @@ TEST_F (LibraryInstall, CancellingKeepsThePreviousInstall)
   install_served (first, 12, "Kept (USA).zip", "snes", zip);
   ASSERT_EQ (first.error, nullptr) << first.error->message;
 
-  g_autoptr (GBytes) second = test_archive_bytes (
-      "zip", { { "game.sfc", test_noise (2000000) }, { "extra.sfc", "x" } });
+  g_autoptr (GBytes) second
+      = test_archive_bytes ("zip", { { "game.sfc", test_noise (2000000) }, { "extra.sfc", "x" } });
   serve (12, second);
   g_autoptr (OxliRom) rom = make_rom (12, "Kept (USA).zip", "snes");
   g_autoptr (GCancellable) cancellable = g_cancellable_new ();
@@ -349,10 +359,18 @@ TEST_F (LibraryInstall, UnusableFileNamesAreRefusedBeforeAnyDownload)
     const char *name;
     bool multi_file;
   } cases[] = {
-    { ".", false },      { ".", true },       { "..", false },    { "..", true },
-    { "", false },       { "", true },        { "a/b.sfc", false }, { "../up.sfc", true },
+    { ".", false },
+    { ".", true },
+    { "..", false },
+    { "..", true },
+    { "", false },
+    { "", true },
+    { "a/b.sfc", false },
+    { "../up.sfc", true },
     /* An archive's folder is named by its stem, which these lack. */
-    { ".zip", false },   { "..zip", false },  { "...zip", false },
+    { ".zip", false },
+    { "..zip", false },
+    { "...zip", false },
   };
   for (const auto &c : cases)
     {
@@ -409,9 +427,8 @@ TEST_F (LibraryInstall, ChecksItsArguments)
   g_autoptr (OxliRom) rom = make_rom (1, "game.sfc", "snes");
   g_autoptr (GFile) games_dir = g_file_new_for_path (games.c_str ());
   bool called = false;
-  auto done = +[] (GObject *, GAsyncResult *, gpointer data) {
-    *static_cast<bool *> (data) = true;
-  };
+  auto done
+      = +[] (GObject *, GAsyncResult *, gpointer data) { *static_cast<bool *> (data) = true; };
   {
     OXLI_EXPECT_CRITICAL ("oxli-library", "OXLI_IS_CLIENT (client)");
     oxli_library_install_async (nullptr, rom, games_dir, nullptr, nullptr, nullptr, done, &called);
@@ -506,8 +523,8 @@ TEST (Extract, HostileEntriesChangeNothingOutsideTheFolder)
   ASSERT_TRUE (result.ok) << result.error->message;
   EXPECT_EQ (oxli_test_read_file (outside + "/victim"), "untouched");
   EXPECT_EQ (listing (outside), (std::set<std::string>{ "victim" }));
-  EXPECT_EQ (listing (out), (std::set<std::string>{ "link", "link/victim", "setuid", "locked",
-                                                      "locked/inside" }));
+  EXPECT_EQ (listing (out),
+             (std::set<std::string>{ "link", "link/victim", "setuid", "locked", "locked/inside" }));
   EXPECT_FALSE (g_file_test ((out + "/link").c_str (), G_FILE_TEST_IS_SYMLINK));
 
   /* No special bits; the owner can always read, write and enter. */
@@ -575,8 +592,8 @@ TEST (Extract, OnlyTheFormatsGamesComeInAreOpened)
   if (gzip == nullptr)
     GTEST_SKIP () << "gzip is not installed";
   const char *argv[] = { gzip, "-f", tar.c_str (), nullptr };
-  ASSERT_TRUE (g_spawn_sync (nullptr, const_cast<char **> (argv), nullptr, G_SPAWN_DEFAULT,
-                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE (g_spawn_sync (nullptr, const_cast<char **> (argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr));
   Extracted result;
   extract (result, tar + ".gz", dir.file ("out-tgz"));
   ASSERT_TRUE (result.ok) << result.error->message;
@@ -595,7 +612,9 @@ TEST (LaunchFile, RankedBySuffixThenSizeThenPath)
     std::vector<File> files;
     const char *expected; /* NULL: none */
   } cases[] = {
-    { { { "Game.m3u", 40 }, { "Game (Disc 1).cue", 90 }, { "Game (Disc 2).cue", 90 },
+    { { { "Game.m3u", 40 },
+        { "Game (Disc 1).cue", 90 },
+        { "Game (Disc 2).cue", 90 },
         { "Game (Disc 1).bin", 9000 } },
       "Game.m3u" },
     { { { "README.txt", 90000 }, { "cover.png", 50000 }, { "fix.ips", 3 }, { "game.gba", 8 } },
@@ -632,7 +651,7 @@ TEST (LibraryNames, ArchiveNamesAndKeptPlatforms)
   {
     const char *name;
     bool archive;
-  } names[] = { { "a.zip", true }, { "a.7Z", true }, { "A.RAR", true }, { "a.zip.sfc", false },
+  } names[] = { { "a.zip", true },     { "a.7Z", true }, { "A.RAR", true }, { "a.zip.sfc", false },
                 { "a.tar.gz", false }, { "zip", false }, { nullptr, false } };
   for (const auto &c : names)
     EXPECT_EQ (oxli_library_is_archive_name (c.name), c.archive) << (c.name ? c.name : "NULL");

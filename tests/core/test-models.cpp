@@ -22,8 +22,7 @@ public:
   }
   ~Json () { g_object_unref (parser_); }
 
-  JsonObject *
-  object () const
+  JsonObject *object () const
   {
     JsonNode *root = json_parser_get_root (parser_);
     return root && JSON_NODE_HOLDS_OBJECT (root) ? json_node_get_object (root) : nullptr;
@@ -77,9 +76,8 @@ TEST (JsonReaders, IntegersTruncateAndRejectWhatDoesNotFit)
     const char *member;
     gint64 expected;
   } cases[] = {
-    { "int", 42 },   { "pos", 7 },     { "neg", -7 },    { "huge", -5 },
-    { "bool", -5 },  { "text", -5 },   { "null", -5 },   { "list", -5 },
-    { "absent", -5 },
+    { "int", 42 },  { "pos", 7 },   { "neg", -7 },  { "huge", -5 },   { "bool", -5 },
+    { "text", -5 }, { "null", -5 }, { "list", -5 }, { "absent", -5 },
   };
   for (const auto &c : cases)
     EXPECT_EQ (oxli_json_get_int (json.object (), c.member, -5), c.expected) << c.member;
@@ -112,8 +110,8 @@ TEST (JsonReaders, StringsBooleansAndDates)
 
 TEST (Models, ObjectsWithoutUsableIdAreRefused)
 {
-  const char *bodies[] = { R"({"name": "x"})", R"({"id": -1})", R"({"id": "7"})",
-                           R"({"id": true})", R"({"id": null})" };
+  const char *bodies[] = { R"({"name": "x"})", R"({"id": -1})", R"({"id": "7"})", R"({"id": true})",
+                           R"({"id": null})" };
   for (const char *body : bodies)
     {
       Json json (body);
@@ -122,18 +120,30 @@ TEST (Models, ObjectsWithoutUsableIdAreRefused)
         const char *word;
         std::function<GObject *(JsonObject *, GError **)> make;
       } constructors[] = {
-        { "platform", [] (JsonObject *o, GError **e) { return (GObject *) oxli_platform_new_from_json (o, e); } },
-        { "ROM", [] (JsonObject *o, GError **e) { return (GObject *) oxli_rom_new_from_json (o, e); } },
-        { "collection", [] (JsonObject *o, GError **e) { return (GObject *) oxli_collection_new_from_json (o, e); } },
-        { "save", [] (JsonObject *o, GError **e) { return (GObject *) oxli_asset_new_from_json (OXLI_ASSET_SAVE, o, e); } },
-        { "state", [] (JsonObject *o, GError **e) { return (GObject *) oxli_asset_new_from_json (OXLI_ASSET_STATE, o, e); } },
+        { "platform", [] (JsonObject *o,
+                          GError **e) { return (GObject *)oxli_platform_new_from_json (o, e); } },
+        { "ROM",
+          [] (JsonObject *o, GError **e) { return (GObject *)oxli_rom_new_from_json (o, e); } },
+        { "collection",
+          [] (JsonObject *o, GError **e) {
+            return (GObject *)oxli_collection_new_from_json (o, e);
+          } },
+        { "save",
+          [] (JsonObject *o, GError **e) {
+            return (GObject *)oxli_asset_new_from_json (OXLI_ASSET_SAVE, o, e);
+          } },
+        { "state",
+          [] (JsonObject *o, GError **e) {
+            return (GObject *)oxli_asset_new_from_json (OXLI_ASSET_STATE, o, e);
+          } },
       };
       for (const auto &c : constructors)
         {
           g_autoptr (GError) error = nullptr;
           EXPECT_EQ (c.make (json.object (), &error), nullptr) << body;
           EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE));
-          g_autofree char *expected = g_strdup_printf ("The server sent a %s without an ID", c.word);
+          g_autofree char *expected
+              = g_strdup_printf ("The server sent a %s without an ID", c.word);
           EXPECT_STREQ (error ? error->message : "", expected);
         }
     }
@@ -152,9 +162,11 @@ TEST (Models, PlatformNames)
     guint count;
   } cases[] = {
     { R"({"id": 1, "slug": "snes", "custom_name": "Super Famicom", "display_name": "Super Nintendo",
-          "name": "SNES", "fs_slug": "sfc", "rom_count": 12})", "Super Famicom", "sfc", 12 },
+          "name": "SNES", "fs_slug": "sfc", "rom_count": 12})",
+      "Super Famicom", "sfc", 12 },
     { R"({"id": 1, "slug": "snes", "custom_name": "", "display_name": "Super Nintendo",
-          "name": "SNES"})", "Super Nintendo", "snes", 0 },
+          "name": "SNES"})",
+      "Super Nintendo", "snes", 0 },
     { R"({"id": 1, "slug": "snes", "name": "SNES", "rom_count": -4})", "SNES", "snes", 0 },
     { R"({"id": 1, "slug": "snes", "rom_count": 5e12})", "snes", "snes", 0 },
     { R"({"id": 1})", "", "", 0 },
@@ -205,7 +217,8 @@ TEST (Models, RomFallbacks)
     const char *name, *no_ext, *regions, *platform_name;
   } cases[] = {
     { R"({"id": 1, "name": null, "fs_name": "Homebrew Thing.gba", "fs_name_no_tags": "Homebrew Thing",
-          "summary": ""})", "Homebrew Thing", "Homebrew Thing", "(none)", "" },
+          "summary": ""})",
+      "Homebrew Thing", "Homebrew Thing", "(none)", "" },
     { R"({"id": 1, "fs_name": ".hidden", "platform_slug": "gba"})", "", "", "(none)", "gba" },
     { R"({"id": 1, "fs_name": "game", "regions": [1, 2], "platform_name": "GBA"})", "game", "game",
       "", "GBA" },
@@ -264,7 +277,8 @@ TEST (Models, Asset)
                  "updated_at": "2026-01-01T10:00:00", "content_hash": "ABCDEF",
                  "file_size_bytes": -3, "emulator": "", "slot": "main",
                  "screenshot": {"download_path": "/api/raw/shot.png"}})");
-  g_autoptr (OxliAsset) asset = oxli_asset_new_from_json (OXLI_ASSET_STATE, json.object (), nullptr);
+  g_autoptr (OxliAsset) asset
+      = oxli_asset_new_from_json (OXLI_ASSET_STATE, json.object (), nullptr);
   ASSERT_NE (asset, nullptr);
   EXPECT_EQ (oxli_asset_get_kind (asset), OXLI_ASSET_STATE);
   EXPECT_EQ (oxli_asset_get_rom_id (asset), 7);
@@ -341,8 +355,8 @@ TEST (Players, ShortCountsAndDescriptions)
 {
   struct
   {
-    const char *count;  /* JSON text of "player_count", or none */
-    const char *modes;  /* JSON text of "game_modes", or none */
+    const char *count; /* JSON text of "player_count", or none */
+    const char *modes; /* JSON text of "game_modes", or none */
     const char *shortened, *description;
   } cases[] = {
     { "\"2-4\"", nullptr, "2\u20134", "2\u20134 players" },

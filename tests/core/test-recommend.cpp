@@ -64,8 +64,7 @@ struct Library
 
   void add (const GameSpec &spec) { g_ptr_array_add (games, make_game (spec)); }
 
-  void
-  played (gint64 id, double weight)
+  void played (gint64 id, double weight)
   {
     g_hash_table_insert (weights, g_memdup2 (&id, sizeof id), g_memdup2 (&weight, sizeof weight));
   }
@@ -132,7 +131,8 @@ TEST (Recommend, WorkedRanking)
   g_autoptr (GPtrArray) two = oxli_recommend (library.games, library.weights, 2);
   ASSERT_EQ (two->len, 2u);
   EXPECT_STREQ (
-      oxli_rom_get_name (static_cast<OxliRecommendation *> (g_ptr_array_index (two, 1))->rom), "G3");
+      oxli_rom_get_name (static_cast<OxliRecommendation *> (g_ptr_array_index (two, 1))->rom),
+      "G3");
 }
 
 TEST (Recommend, NothingPlayedOrNoRoomGivesNothing)
@@ -176,10 +176,11 @@ TEST (ServerRecommendations, ParsesReasonsInOrder)
     {"reasons": []},
     {"rom": {"name": "no id"}},
     "junk"
-  ])", -1, nullptr));
+  ])",
+                                           -1, nullptr));
 
-  g_autoptr (GPtrArray) list = oxli_server_recommendations_parse (json_parser_get_root (parser),
-                                                                  nullptr);
+  g_autoptr (GPtrArray) list
+      = oxli_server_recommendations_parse (json_parser_get_root (parser), nullptr);
   ASSERT_NE (list, nullptr);
   struct
   {

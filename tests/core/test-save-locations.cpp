@@ -15,7 +15,8 @@ namespace
 std::string
 replace_all (std::string text, const std::string &from, const std::string &to)
 {
-  for (size_t at = text.find (from); at != std::string::npos; at = text.find (from, at + to.size ()))
+  for (size_t at = text.find (from); at != std::string::npos;
+       at = text.find (from, at + to.size ()))
     text.replace (at, from.size (), to);
   return text;
 }
@@ -73,8 +74,10 @@ const DetectCase detect_cases[] = {
     {
         "save retroarch ~/.config/retroarch/saves | RetroArch | - sorted",
         "state retroarch ~/.config/retroarch/states | RetroArch | -",
-        "save dolphin ~/.config/retroarch/saves/dolphin-emu/User/GC | RetroArch Dolphin core | dolphin",
-        "save dolphin-wii ~/.config/retroarch/saves/dolphin-emu/User/Wii/title/00010000 | RetroArch "
+        "save dolphin ~/.config/retroarch/saves/dolphin-emu/User/GC | RetroArch Dolphin core | "
+        "dolphin",
+        "save dolphin-wii ~/.config/retroarch/saves/dolphin-emu/User/Wii/title/00010000 | "
+        "RetroArch "
         "Dolphin core Wii | dolphin",
     } },
   { "RetroArch's Dolphin core folders of both sort settings",
@@ -83,15 +86,19 @@ const DetectCase detect_cases[] = {
     {
         "save retroarch ~/.config/retroarch/saves | RetroArch | -",
         "state retroarch ~/.config/retroarch/states | RetroArch | - sorted",
-        "save dolphin ~/.config/retroarch/saves/dolphin-emu/User/GC | RetroArch Dolphin core | dolphin",
-        "save dolphin-wii ~/.config/retroarch/saves/dolphin-emu/User/Wii/title/00010000 | RetroArch "
+        "save dolphin ~/.config/retroarch/saves/dolphin-emu/User/GC | RetroArch Dolphin core | "
+        "dolphin",
+        "save dolphin-wii ~/.config/retroarch/saves/dolphin-emu/User/Wii/title/00010000 | "
+        "RetroArch "
         "Dolphin core Wii | dolphin",
         "save dolphin ~/.config/retroarch/saves/User/GC | RetroArch Dolphin core | dolphin",
-        "save dolphin-wii ~/.config/retroarch/saves/User/Wii/title/00010000 | RetroArch Dolphin core "
+        "save dolphin-wii ~/.config/retroarch/saves/User/Wii/title/00010000 | RetroArch Dolphin "
+        "core "
         "Wii | dolphin",
     } },
   { "RetroArch Flatpak with home and config-relative folders",
-    { { RA_FLATPAK, "savefile_directory = \"~/Games/saves\"\nsavestate_directory = \":/my-states\"\n" } },
+    { { RA_FLATPAK,
+        "savefile_directory = \"~/Games/saves\"\nsavestate_directory = \":/my-states\"\n" } },
     {},
     {
         "save retroarch ~/Games/saves | RetroArch (Flatpak) | -",
@@ -117,19 +124,22 @@ const DetectCase detect_cases[] = {
         "state retroarch ~/snap/retroarch/current/.config/retroarch/states | RetroArch (Snap) | -",
         "save dolphin ~/snap/retroarch/current/.config/retroarch/saves/User/GC | RetroArch (Snap) "
         "Dolphin core | dolphin",
-        "save dolphin-wii ~/snap/retroarch/current/.config/retroarch/saves/User/Wii/title/00010000 | "
+        "save dolphin-wii ~/snap/retroarch/current/.config/retroarch/saves/User/Wii/title/00010000 "
+        "| "
         "RetroArch (Snap) Dolphin core Wii | dolphin",
     } },
   { "two installs sharing folders, written differently",
-    { { RA, "savefile_directory = \"$HOME/shared/saves\"\nsavestate_directory = \"$HOME/shared/states\"\n" },
-      { RA_STEAM,
-        "savefile_directory = \"$HOME/shared//saves/\"\nsavestate_directory = \"~/shared/./states\"\n" } },
+    { { RA, "savefile_directory = \"$HOME/shared/saves\"\nsavestate_directory = "
+            "\"$HOME/shared/states\"\n" },
+      { RA_STEAM, "savefile_directory = \"$HOME/shared//saves/\"\nsavestate_directory = "
+                  "\"~/shared/./states\"\n" } },
     {},
     {
         "save retroarch ~/shared/saves | RetroArch | -",
         "state retroarch ~/shared/states | RetroArch | -",
         "save dolphin ~/shared/saves/User/GC | RetroArch Dolphin core | dolphin",
-        "save dolphin-wii ~/shared/saves/User/Wii/title/00010000 | RetroArch Dolphin core Wii | dolphin",
+        "save dolphin-wii ~/shared/saves/User/Wii/title/00010000 | RetroArch Dolphin core Wii | "
+        "dolphin",
     } },
   { "installs in their order",
     { { RA_STEAM, "savefiles_in_content_dir = true\nsavestate_directory = /steam-states\n" },
@@ -154,8 +164,9 @@ const DetectCase detect_cases[] = {
         "state dolphin ~/.local/share/dolphin-emu/StateSaves | Dolphin | dolphin",
     } },
   { "Dolphin with its own GCI and NAND folders",
-    { { DOLPHIN_INI, "[Core]\nSlotA = 8\nGCIFolderAPath = $HOME/cards/USA/\n[General]\nNANDRootPath = "
-                     "$HOME/nand\n" } },
+    { { DOLPHIN_INI,
+        "[Core]\nSlotA = 8\nGCIFolderAPath = $HOME/cards/USA/\n[General]\nNANDRootPath = "
+        "$HOME/nand\n" } },
     { ".local/share/dolphin-emu" },
     {
         "save dolphin ~/cards | Dolphin | dolphin",
@@ -172,15 +183,18 @@ const DetectCase detect_cases[] = {
     } },
   { "Dolphin's old user folder and its Flatpak",
     { { ".dolphin-emu/Config/Dolphin.ini", "[Core]\nGCIFolderAPath = /cards/EUR\n" },
-      { ".var/app/org.DolphinEmu.dolphin-emu/config/dolphin-emu/Dolphin.ini", "[Core]\nSlotA = 8\n" } },
+      { ".var/app/org.DolphinEmu.dolphin-emu/config/dolphin-emu/Dolphin.ini",
+        "[Core]\nSlotA = 8\n" } },
     { ".local/share/dolphin-emu", ".var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu" },
     {
         "save dolphin /cards | Dolphin | dolphin",
         "save dolphin-wii ~/.dolphin-emu/Wii/title/00010000 | Dolphin Wii | dolphin",
         "state dolphin ~/.dolphin-emu/StateSaves | Dolphin | dolphin",
-        "save dolphin ~/.var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu/GC | Dolphin (Flatpak) | "
+        "save dolphin ~/.var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu/GC | Dolphin "
+        "(Flatpak) | "
         "dolphin",
-        "save dolphin-wii ~/.var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu/Wii/title/00010000 | "
+        "save dolphin-wii "
+        "~/.var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu/Wii/title/00010000 | "
         "Dolphin (Flatpak) Wii | dolphin",
         "state dolphin ~/.var/app/org.DolphinEmu.dolphin-emu/data/dolphin-emu/StateSaves | Dolphin "
         "(Flatpak) | dolphin",
@@ -220,9 +234,12 @@ TEST (RetroArchConfig, ReadsKeysAndValues)
                                                     "twice = 1\n"
                                                     "twice = 2");
   g_autoptr (GError) error = nullptr;
-  g_autoptr (GHashTable) config = oxli_retroarch_config_parse (dir.file ("retroarch.cfg").c_str (), &error);
+  g_autoptr (GHashTable) config
+      = oxli_retroarch_config_parse (dir.file ("retroarch.cfg").c_str (), &error);
   ASSERT_NE (config, nullptr) << error->message;
-  auto value = [&] (const char *key) { return static_cast<const char *> (g_hash_table_lookup (config, key)); };
+  auto value = [&] (const char *key) {
+    return static_cast<const char *> (g_hash_table_lookup (config, key));
+  };
   EXPECT_STREQ (value ("savefile_directory"), "~/saves");
   EXPECT_STREQ (value ("empty"), "");
   EXPECT_STREQ (value ("lone"), "\"");
@@ -230,31 +247,37 @@ TEST (RetroArchConfig, ReadsKeysAndValues)
   EXPECT_STREQ (value ("twice"), "2");
   EXPECT_EQ (g_hash_table_size (config), 5u);
 
-  g_autoptr (GHashTable) missing = oxli_retroarch_config_parse (dir.file ("none.cfg").c_str (), &error);
+  g_autoptr (GHashTable) missing
+      = oxli_retroarch_config_parse (dir.file ("none.cfg").c_str (), &error);
   EXPECT_EQ (missing, nullptr);
   EXPECT_NE (error, nullptr);
 }
 
 TEST (SaveLocationsJson, RoundTripKeepsEveryField)
 {
-  g_autoptr (GPtrArray) locations
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
-  OxliSaveLocation *saves = oxli_save_location_new ("/ra/saves", OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
+  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
+      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  OxliSaveLocation *saves
+      = oxli_save_location_new ("/ra/saves", OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
   saves->label = g_strdup ("RetroArch");
   saves->core_subdirs = TRUE;
   g_ptr_array_add (locations, saves);
-  OxliSaveLocation *states = oxli_save_location_new ("/d/StateSaves", OXLI_ASSET_STATE, OXLI_LOCATION_DOLPHIN);
+  OxliSaveLocation *states
+      = oxli_save_location_new ("/d/StateSaves", OXLI_ASSET_STATE, OXLI_LOCATION_DOLPHIN);
   states->emulator = g_strdup ("dolphin");
   states->enabled = FALSE;
   g_ptr_array_add (locations, states);
-  g_ptr_array_add (locations, oxli_save_location_new ("/d/wii", OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII));
-  g_ptr_array_add (locations, oxli_save_location_new ("/mine", OXLI_ASSET_SAVE, OXLI_LOCATION_CUSTOM));
+  g_ptr_array_add (locations,
+                   oxli_save_location_new ("/d/wii", OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII));
+  g_ptr_array_add (locations,
+                   oxli_save_location_new ("/mine", OXLI_ASSET_SAVE, OXLI_LOCATION_CUSTOM));
 
   g_autoptr (JsonNode) node = oxli_save_locations_to_json (locations);
   g_autofree char *text = json_to_string (node, FALSE);
   std::string first = std::string (text).substr (0, std::string (text).find ('}') + 1);
-  EXPECT_EQ (first, R"([{"path":"/ra/saves","label":"RetroArch","kind":"save","profile":"retroarch",)"
-                    R"("emulator":null,"core_subdirs":true,"enabled":true})");
+  EXPECT_EQ (first,
+             R"([{"path":"/ra/saves","label":"RetroArch","kind":"save","profile":"retroarch",)"
+             R"("emulator":null,"core_subdirs":true,"enabled":true})");
 
   g_autoptr (GError) error = nullptr;
   g_autoptr (GPtrArray) back = oxli_save_locations_from_json (text, &error);
@@ -275,8 +298,9 @@ TEST (SaveLocationsJson, ReadsLenientlyAndRefusesWhatIsNotAList)
           {"path": "/b", "profile": "dolphin-wii", "kind": "state", "enabled": "yes"}])",
       &error);
   ASSERT_NE (lenient, nullptr) << error->message;
-  EXPECT_EQ (describe_all (lenient, "/home"),
-             (std::vector<std::string>{ "save custom /a | - | -", "state dolphin-wii /b | - | -" }));
+  EXPECT_EQ (
+      describe_all (lenient, "/home"),
+      (std::vector<std::string>{ "save custom /a | - | -", "state dolphin-wii /b | - | -" }));
 
   for (const char *nothing : { "", static_cast<const char *> (nullptr) })
     {
@@ -298,17 +322,19 @@ TEST (SaveLocationsJson, ReadsLenientlyAndRefusesWhatIsNotAList)
 
 TEST (SaveLocation, FolderPerCore)
 {
-  g_autoptr (OxliSaveLocation) sorted = oxli_save_location_new ("/saves", OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
+  g_autoptr (OxliSaveLocation) sorted
+      = oxli_save_location_new ("/saves", OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
   sorted->core_subdirs = TRUE;
-  g_autoptr (OxliSaveLocation) flat = oxli_save_location_new ("/saves", OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
+  g_autoptr (OxliSaveLocation) flat
+      = oxli_save_location_new ("/saves", OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
   struct
   {
     OxliSaveLocation *location;
     const char *emulator;
     const char *folder;
   } cases[] = {
-    { sorted, "snes9x", "/saves/Snes9x" },  { sorted, "MGBA", "/saves/mGBA" },
-    { sorted, "no-such-core", "/saves" },   { sorted, nullptr, "/saves" },
+    { sorted, "snes9x", "/saves/Snes9x" }, { sorted, "MGBA", "/saves/mGBA" },
+    { sorted, "no-such-core", "/saves" },  { sorted, nullptr, "/saves" },
     { flat, "snes9x", "/saves" },
   };
   for (const auto &c : cases)

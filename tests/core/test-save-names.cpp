@@ -171,8 +171,10 @@ const TargetCase target_cases[] = {
   { "GC", OXLI_ASSET_SAVE, "Zelda.srm", "GALE01", nullptr },
   { "GC", OXLI_ASSET_SAVE, "../01-GALE-Melee.gci", nullptr, nullptr },
   { "cards", OXLI_ASSET_SAVE, "01-GALE-Melee.gci", nullptr, "cards/USA/01-GALE-Melee.gci" },
-  { "old/GC", OXLI_ASSET_SAVE, "01-GALJ-Melee.gci", nullptr, "old/GC/JAP/Card A/01-GALJ-Melee.gci" },
-  { "both/GC", OXLI_ASSET_SAVE, "01-GALJ-Melee.gci", nullptr, "both/GC/JPN/Card A/01-GALJ-Melee.gci" },
+  { "old/GC", OXLI_ASSET_SAVE, "01-GALJ-Melee.gci", nullptr,
+    "old/GC/JAP/Card A/01-GALJ-Melee.gci" },
+  { "both/GC", OXLI_ASSET_SAVE, "01-GALJ-Melee.gci", nullptr,
+    "both/GC/JPN/Card A/01-GALJ-Melee.gci" },
 };
 
 class DolphinTarget : public testing::TestWithParam<TargetCase>
@@ -188,8 +190,8 @@ TEST_P (DolphinTarget, PlacesFilesWhereDolphinLooks)
   g_mkdir_with_parents (dir.file ("both/GC/JAP").c_str (), 0700);
   g_mkdir_with_parents (dir.file ("both/GC/JPN").c_str (), 0700);
 
-  g_autoptr (OxliSaveLocation) location = oxli_save_location_new (
-      dir.file (c.folder).c_str (), c.kind, OXLI_LOCATION_DOLPHIN);
+  g_autoptr (OxliSaveLocation) location
+      = oxli_save_location_new (dir.file (c.folder).c_str (), c.kind, OXLI_LOCATION_DOLPHIN);
   g_autofree char *target = oxli_dolphin_target_path (location, c.server_name, c.game_id);
   if (c.expected == nullptr)
     EXPECT_EQ (target, nullptr) << (c.server_name ? c.server_name : "(null)");

@@ -514,10 +514,8 @@ TEST (Scanner, RunsOnAWorkerAndStopsWhenCancelled)
       if (c.cancel)
         g_cancellable_cancel (cancellable);
       GAsyncResult *result = nullptr;
-      oxli_scan_async (
-          where, nullptr, nullptr, nullptr, nullptr, cancellable,
-          oxli_test_keep_result,
-          &result);
+      oxli_scan_async (where, nullptr, nullptr, nullptr, nullptr, cancellable,
+                       oxli_test_keep_result, &result);
       ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
       EXPECT_STREQ (g_task_get_name (G_TASK (result)), "oxli_scan_async");
       EXPECT_EQ (g_task_get_source_tag (G_TASK (result)), (gpointer)oxli_scan_async);

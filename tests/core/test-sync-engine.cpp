@@ -22,8 +22,7 @@ class BackupTest : public testing::Test
 protected:
   BackupTest () : sync ("http://127.0.0.1:9", "token") {}
 
-  std::string
-  backup (const std::string &name, const std::string &content, gint64 rom_id = 1)
+  std::string backup (const std::string &name, const std::string &content, gint64 rom_id = 1)
   {
     std::string path = sync.saves + "/" + name;
     oxli_test_write_file (path, content);
@@ -33,8 +32,7 @@ protected:
     return path;
   }
 
-  std::vector<std::string>
-  contents (gint64 rom_id = 1)
+  std::vector<std::string> contents (gint64 rom_id = 1)
   {
     std::vector<std::string> found;
     for (gsize i = 0; i < sync.backups_of (rom_id).size (); i++)
@@ -133,8 +131,8 @@ struct PlaceCase
 };
 
 const PlaceCase place_cases[] = {
-  { "autosave takes the server name's extension", OXLI_ASSET_SAVE, 1, "autosave", "x.srm",
-    nullptr, "saves/Super Metroid (USA).srm", nullptr },
+  { "autosave takes the server name's extension", OXLI_ASSET_SAVE, 1, "autosave", "x.srm", nullptr,
+    "saves/Super Metroid (USA).srm", nullptr },
   { "autosave with .sav", OXLI_ASSET_SAVE, 1, "autosave", "Whatever.sav", nullptr,
     "saves/Super Metroid (USA).sav", nullptr },
   { "no server name gives .srm", OXLI_ASSET_SAVE, 1, nullptr, nullptr, nullptr,
@@ -157,11 +155,10 @@ const PlaceCase place_cases[] = {
     nullptr, "cannot be used as a file name" },
   { "an extension with a slash", OXLI_ASSET_SAVE, 1, "autosave", "x.a/b", nullptr, nullptr,
     "cannot be used as a file name" },
-  { "a game the library does not have", OXLI_ASSET_SAVE, 99, "autosave", "x.srm", nullptr,
-    nullptr, "Game 99 is not in the library" },
-  { "a Wii save of a game without a known code", OXLI_ASSET_SAVE, 3, "autosave",
-    "v101 RMCE.zip", nullptr, nullptr,
-    "The game code of Mario Kart Wii is not known yet: download the game first" },
+  { "a game the library does not have", OXLI_ASSET_SAVE, 99, "autosave", "x.srm", nullptr, nullptr,
+    "Game 99 is not in the library" },
+  { "a Wii save of a game without a known code", OXLI_ASSET_SAVE, 3, "autosave", "v101 RMCE.zip",
+    nullptr, nullptr, "The game code of Mario Kart Wii is not known yet: download the game first" },
 };
 
 class PlacementTest : public testing::TestWithParam<PlaceCase>
@@ -186,14 +183,13 @@ protected:
   }
 
   /* The target, relative to the test root, or the error's message. */
-  std::string
-  place (OxliAssetKind kind, gint64 rom_id, const char *slot, const char *server_name,
-         const char *emulator)
+  std::string place (OxliAssetKind kind, gint64 rom_id, const char *slot, const char *server_name,
+                     const char *emulator)
   {
     g_autoptr (OxliSyncSnapshot) snapshot = _oxli_sync_snapshot_new (sync.engine);
     g_autoptr (GError) error = nullptr;
-    g_autofree char *target = _oxli_sync_download_target (
-        sync.engine, snapshot, kind, rom_id, slot, server_name, emulator, &error);
+    g_autofree char *target = _oxli_sync_download_target (sync.engine, snapshot, kind, rom_id, slot,
+                                                          server_name, emulator, &error);
     if (target == nullptr)
       return error != nullptr ? "error: " + std::string (error->message) : "error: (none)";
     std::string prefix = sync.root.path () + "/";
@@ -293,8 +289,8 @@ TEST (SyncArchive, ArchiveNamesAreRecognised)
 {
   g_autoptr (GDateTime) when = g_date_time_new_local (2026, 3, 1, 18, 4, 9);
   g_autofree char *name = _oxli_sync_archive_name ("EarthBound (USA)", "state2", when);
-  std::string expected = std::string ("EarthBound (USA) (") + g_get_host_name ()
-                         + " 2026-03-01 18.04).state2";
+  std::string expected
+      = std::string ("EarthBound (USA) (") + g_get_host_name () + " 2026-03-01 18.04).state2";
   EXPECT_EQ (std::string (name), expected);
 
   EXPECT_TRUE (_oxli_sync_is_archive_stem ("EarthBound (USA) (myhost 2026-03-01 18.04)"));
@@ -317,8 +313,8 @@ TEST (SyncEngineArguments, WrongArgumentsAreRefused)
   OxliSyncHarness sync ("http://127.0.0.1:9", "token");
   {
     OXLI_EXPECT_CRITICAL ("oxli-sync", "conflict != NULL");
-    oxli_sync_engine_resolve_async (sync.engine, nullptr, OXLI_RESOLVE_KEEP_LOCAL, nullptr,
-                                    nullptr, nullptr);
+    oxli_sync_engine_resolve_async (sync.engine, nullptr, OXLI_RESOLVE_KEEP_LOCAL, nullptr, nullptr,
+                                    nullptr);
   }
   /* A result of another object is not this engine's run. */
   g_autoptr (GTask) foreign = g_task_new (nullptr, nullptr, nullptr, nullptr);
@@ -344,16 +340,14 @@ protected:
     server.always ("POST", "/api/sync/sessions/7/complete", OxliTestReply::json (200, "{}"));
   }
 
-  void
-  negotiation (const std::string &operations)
+  void negotiation (const std::string &operations)
   {
-    server.always ("POST", "/api/sync/negotiate",
-                   OxliTestReply::json (200, R"({"session_id": 7, "operations": [)" + operations
-                                                 + "]}"));
+    server.always (
+        "POST", "/api/sync/negotiate",
+        OxliTestReply::json (200, R"({"session_id": 7, "operations": [)" + operations + "]}"));
   }
 
-  static std::string
-  operation (const char *action, gint64 save_id = -1)
+  static std::string operation (const char *action, gint64 save_id = -1)
   {
     g_autofree char *text = g_strdup_printf (
         R"({"action": "%s", "rom_id": 1, "save_id": %)" G_GINT64_FORMAT
@@ -364,8 +358,7 @@ protected:
     return text;
   }
 
-  const OxliTestRequest *
-  request (const std::string &method, const std::string &path_prefix)
+  const OxliTestRequest *request (const std::string &method, const std::string &path_prefix)
   {
     for (const OxliTestRequest &r : server.requests ())
       if (r.method == method && r.path.rfind (path_prefix, 0) == 0)
@@ -382,8 +375,7 @@ TEST_F (ScriptedSyncTest, DownloadCutShortLeavesTheOldFileWhole)
   std::string path = sync.saves + "/Super Metroid (USA).srm";
   oxli_test_write_file (path, "the save of this computer");
   negotiation (operation ("download", 55));
-  server.always ("GET", "/api/saves/55/content",
-                 OxliTestReply::cut_short ("the server's sa", 100));
+  server.always ("GET", "/api/saves/55/content", OxliTestReply::cut_short ("the server's sa", 100));
 
   OxliExpectLog warning ("oxli-sync", G_LOG_LEVEL_WARNING, "The download was cut short");
   g_autoptr (OxliSyncReport) report = sync.sync ();
@@ -394,7 +386,9 @@ TEST_F (ScriptedSyncTest, DownloadCutShortLeavesTheOldFileWhole)
   EXPECT_TRUE (sync.backups_of (1).empty ());
   EXPECT_EQ (report->failed, 1u);
   EXPECT_EQ (report->downloaded, 0u);
-  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "Could not download a save for Super Metroid: The download was cut short" }));
+  EXPECT_EQ (oxli_sync_errors_of (report),
+             (std::vector<std::string>{
+                 "Could not download a save for Super Metroid: The download was cut short" }));
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_ERROR);
   /* The baseline stays what it was: the next run tries again. */
   OxliSyncRecord *record = oxli_sync_store_lookup (sync.store, path.c_str ());
@@ -418,7 +412,9 @@ TEST_F (ScriptedSyncTest, RefusedUploadLeavesTheGameServerNewer)
   EXPECT_EQ (report->failed, 0u);
   EXPECT_EQ (report->uploaded, 0u);
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_SERVER_NEWER);
-  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "Super Metroid changed on the server during the sync. Sync again to compare." }));
+  EXPECT_EQ (oxli_sync_errors_of (report),
+             (std::vector<std::string>{
+                 "Super Metroid changed on the server during the sync. Sync again to compare." }));
 }
 
 TEST_F (ScriptedSyncTest, UploadCarriesTheHashOfTheBytesSent)
@@ -430,9 +426,9 @@ TEST_F (ScriptedSyncTest, UploadCarriesTheHashOfTheBytesSent)
   GStatBuf st;
   ASSERT_EQ (g_stat (path.c_str (), &st), 0);
   g_autoptr (GFile) file = g_file_new_for_path (path.c_str ());
-  g_autoptr (GFileInfo) info
-      = g_file_query_info (file, G_FILE_ATTRIBUTE_TIME_MODIFIED "," G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC,
-                           G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_autoptr (GFileInfo) info = g_file_query_info (
+      file, G_FILE_ATTRIBUTE_TIME_MODIFIED "," G_FILE_ATTRIBUTE_TIME_MODIFIED_USEC,
+      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
   g_autoptr (GDateTime) mtime = g_file_info_get_modification_date_time (info);
   oxli_sync_store_set_hash (sync.store, path.c_str (), OXLI_ASSET_SAVE, st.st_size,
                             g_date_time_to_unix_usec (mtime), "ffffffffffffffffffffffffffffffff");
@@ -489,7 +485,8 @@ TEST_F (ScriptedSyncTest, FailedListingOfUnslottedSavesMarksItsGames)
   ASSERT_NE (report, nullptr);
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_ERROR);
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 2), OXLI_SYNC_STATUS_ERROR);
-  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "Could not list the server's saves: oops" }));
+  EXPECT_EQ (oxli_sync_errors_of (report),
+             (std::vector<std::string>{ "Could not list the server's saves: oops" }));
 }
 
 TEST_F (ScriptedSyncTest, RefusedSignInEndsTheRun)
@@ -514,7 +511,10 @@ TEST_F (ScriptedSyncTest, SavesWaitUntilTheComputerIsRegistered)
   g_autoptr (OxliSyncReport) report = sync.sync ();
   ASSERT_NE (report, nullptr);
   EXPECT_EQ (report->unmatched, 1u);
-  EXPECT_EQ (oxli_sync_errors_of (report), (std::vector<std::string>{ "This computer is not registered with the server yet, so saves were not synced" }));
+  EXPECT_EQ (
+      oxli_sync_errors_of (report),
+      (std::vector<std::string>{
+          "This computer is not registered with the server yet, so saves were not synced" }));
   EXPECT_EQ (request ("POST", "/api/sync/negotiate"), nullptr);
   /* Nothing of the save was compared. */
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_NONE);

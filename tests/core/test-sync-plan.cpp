@@ -51,7 +51,8 @@ class SyncPlanDecide : public testing::TestWithParam<PlanCase>
 TEST_P (SyncPlanDecide, FollowsTheTable)
 {
   const PlanCase &c = GetParam ();
-  OxliPlanInput in = { c.local, c.server_version, c.server_hash, c.baseline_local, c.baseline_server };
+  OxliPlanInput in
+      = { c.local, c.server_version, c.server_hash, c.baseline_local, c.baseline_server };
   EXPECT_STREQ (oxli_plan_action_to_string (oxli_sync_plan_decide (&in)),
                 oxli_plan_action_to_string (c.expected))
       << c.why;

@@ -311,7 +311,8 @@ TEST (SyncStore, HashesAreKeptInLowerCase)
 {
   OxliTempDir dir;
   g_autoptr (OxliSyncStore) store = store_at (dir.file ("sync.json"));
-  oxli_sync_store_set_hash (store, "/s/a.srm", OXLI_ASSET_SAVE, 1, 2, "D41D8CD98F00B204E9800998ECF8427E");
+  oxli_sync_store_set_hash (store, "/s/a.srm", OXLI_ASSET_SAVE, 1, 2,
+                            "D41D8CD98F00B204E9800998ECF8427E");
   oxli_sync_store_mark_synced (store, "/s/a.srm", OXLI_ASSET_SAVE, 1, nullptr, "ABCDEF", 3,
                                "0CC175B9C0F1B6A831C399E269772661");
   oxli_sync_store_mark_synced (store, "/s/b.srm", OXLI_ASSET_SAVE, 1, nullptr, "AA", 3,

@@ -124,8 +124,8 @@ TEST (Theme, StyleSheetFollowsTheColorTableOrder)
 TEST (Theme, SyncColorsAloneGiveNoVariablesBlock)
 {
   g_autoptr (GError) error = nullptr;
-  g_autoptr (OxliTheme) theme = theme_from (R"~({ "colors": { "sync-synced": "#00ff00" } })~",
-                                            &error);
+  g_autoptr (OxliTheme) theme
+      = theme_from (R"~({ "colors": { "sync-synced": "#00ff00" } })~", &error);
   ASSERT_NE (theme, nullptr);
   EXPECT_FALSE (contains (css_of (theme, true), ":root"));
 }
@@ -263,8 +263,9 @@ INSTANTIATE_TEST_SUITE_P (
                     OXLI_THEME_SCHEME_DARK },
         SchemeCase{ R"~({"color-scheme": "auto", "colors": {"window-background": "#ffffff00"}})~",
                     OXLI_THEME_SCHEME_LIGHT },
-        SchemeCase{ R"~({"color-scheme": "auto", "colors": {"window-background": "rgb(0, 0, 0)"}})~",
-                    OXLI_THEME_SCHEME_DEFAULT },
+        SchemeCase{
+            R"~({"color-scheme": "auto", "colors": {"window-background": "rgb(0, 0, 0)"}})~",
+            OXLI_THEME_SCHEME_DEFAULT },
         SchemeCase{ R"~({"color-scheme": "auto"})~", OXLI_THEME_SCHEME_DEFAULT }));
 
 struct ColorCase
@@ -335,8 +336,8 @@ TEST (Theme, PreviewPrefersTheAccentBackground)
     "window-background": "#111111", "window-foreground": "#222222",
     "accent": "#333333", "accent-background": "#444444" } })~",
                                            nullptr);
-  g_autoptr (OxliTheme) accent_only = theme_from (R"~({ "colors": { "accent": "#333333" } })~",
-                                                  nullptr);
+  g_autoptr (OxliTheme) accent_only
+      = theme_from (R"~({ "colors": { "accent": "#333333" } })~", nullptr);
   g_autoptr (OxliTheme) none = theme_from ("{}", nullptr);
   ASSERT_TRUE (both && accent_only && none);
 
@@ -385,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P (
         FontCase{ "Inter 72", "window { font-family: \"Inter\"; }\n" },
         FontCase{ "Inter 0", "window { font-family: \"Inter\"; }\n" },
         FontCase{ "Inter 71.96", "window { font-family: \"Inter\"; font-size: 72.0pt; }\n" },
-        FontCase{ "Inter_Display-2 9", "window { font-family: \"Inter_Display-2\"; font-size: 9.0pt; }\n" }));
+        FontCase{ "Inter_Display-2 9",
+                  "window { font-family: \"Inter_Display-2\"; font-size: 9.0pt; }\n" }));
 
 /* A decimal comma must never reach the style sheet, nor stop a size being
  * read. */
@@ -417,8 +419,7 @@ TEST (Theme, NumbersIgnoreTheLocale)
 
 TEST (Theme, IdCannotCloseTheStyleSheetComment)
 {
-  g_autoptr (OxliTheme) theme
-      = theme_from ("{}", nullptr, "x */ window { color: red; } /*\nmore");
+  g_autoptr (OxliTheme) theme = theme_from ("{}", nullptr, "x */ window { color: red; } /*\nmore");
   ASSERT_NE (theme, nullptr);
   EXPECT_STREQ (oxli_theme_get_id (theme), "x */ window { color: red; } /*\nmore");
   std::string css = css_of (theme, true);

@@ -31,8 +31,8 @@ TestTlsServer::TestTlsServer ()
 {
   g_autoptr (GError) error = nullptr;
   std::string pem = std::string (certificate_pem) + key_pem;
-  g_autoptr (GTlsCertificate) certificate = g_tls_certificate_new_from_pem (pem.c_str (), -1,
-                                                                            &error);
+  g_autoptr (GTlsCertificate) certificate
+      = g_tls_certificate_new_from_pem (pem.c_str (), -1, &error);
   if (certificate == nullptr)
     g_error ("test certificate: %s", error->message);
   ca_file_ = dir_.file ("ca.pem");

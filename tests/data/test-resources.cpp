@@ -38,28 +38,50 @@ namespace
 const std::string base = RESOURCE_BASE_PATH;
 
 const char *const action_icons[] = {
-  "application-exit-symbolic",  "application-x-executable-symbolic",
-  "applications-games-symbolic", "applications-graphics-symbolic",
-  "avatar-default-symbolic",     "camera-photo-symbolic",
-  "computer-symbolic",           "dialog-error-symbolic",
-  "dialog-information-symbolic", "dialog-password-symbolic",
-  "dialog-warning-symbolic",     "document-edit-symbolic",
-  "document-open-recent-symbolic", "document-open-symbolic",
-  "document-revert-symbolic",    "document-save-symbolic",
-  "edit-undo-symbolic",          "emblem-synchronizing-symbolic",
-  "folder-download-symbolic",    "folder-open-symbolic",
-  "folder-symbolic",             "folder-upload-symbolic",
-  "go-down-symbolic",            "go-previous-symbolic",
-  "go-up-symbolic",              "input-gaming-symbolic",
-  "list-add-symbolic",           "media-playback-start-symbolic",
-  "network-offline-symbolic",    "network-server-symbolic",
-  "non-starred-symbolic",        "object-select-symbolic",
-  "open-menu-symbolic",          "preferences-system-symbolic",
-  "process-stop-symbolic",       "starred-symbolic",
-  "system-search-symbolic",      "system-users-symbolic",
-  "user-trash-symbolic",         "video-display-symbolic",
-  "view-grid-symbolic",          "view-list-ordered-symbolic",
-  "view-more-symbolic",          "view-refresh-symbolic",
+  "application-exit-symbolic",
+  "application-x-executable-symbolic",
+  "applications-games-symbolic",
+  "applications-graphics-symbolic",
+  "avatar-default-symbolic",
+  "camera-photo-symbolic",
+  "computer-symbolic",
+  "dialog-error-symbolic",
+  "dialog-information-symbolic",
+  "dialog-password-symbolic",
+  "dialog-warning-symbolic",
+  "document-edit-symbolic",
+  "document-open-recent-symbolic",
+  "document-open-symbolic",
+  "document-revert-symbolic",
+  "document-save-symbolic",
+  "edit-undo-symbolic",
+  "emblem-synchronizing-symbolic",
+  "folder-download-symbolic",
+  "folder-open-symbolic",
+  "folder-symbolic",
+  "folder-upload-symbolic",
+  "go-down-symbolic",
+  "go-previous-symbolic",
+  "go-up-symbolic",
+  "input-gaming-symbolic",
+  "list-add-symbolic",
+  "media-playback-start-symbolic",
+  "network-offline-symbolic",
+  "network-server-symbolic",
+  "non-starred-symbolic",
+  "object-select-symbolic",
+  "open-menu-symbolic",
+  "preferences-system-symbolic",
+  "process-stop-symbolic",
+  "starred-symbolic",
+  "system-search-symbolic",
+  "system-users-symbolic",
+  "user-trash-symbolic",
+  "video-display-symbolic",
+  "view-grid-symbolic",
+  "view-list-ordered-symbolic",
+  "view-more-symbolic",
+  "view-refresh-symbolic",
   "view-restore-symbolic",
 };
 
@@ -148,8 +170,7 @@ built_in_theme (const char *id, GError **error)
 class Display : public testing::Test
 {
 protected:
-  static void
-  SetUpTestSuite ()
+  static void SetUpTestSuite ()
   {
     /* The test session has no accessibility bus. */
     g_setenv ("GTK_A11Y", "none", TRUE);
@@ -311,7 +332,8 @@ TEST (Bundle, BuiltInThemesReadWithTheirFileNamesAsIds)
 
 TEST (Bundle, ThemeFilesReadThroughTheFileInterfaceToo)
 {
-  g_autoptr (GFile) file = g_file_new_for_uri (("resource://" + base + "/themes/nord.json").c_str ());
+  g_autoptr (GFile) file
+      = g_file_new_for_uri (("resource://" + base + "/themes/nord.json").c_str ());
   g_autoptr (GError) error = nullptr;
   g_autoptr (OxliTheme) theme = oxli_theme_new_from_file (file, &error);
   ASSERT_NE (theme, nullptr) << error->message;
@@ -354,9 +376,18 @@ TEST_F (Display, ThemeStyleSheetsParseWithoutErrors)
 TEST_F (Display, EveryAcceptedColorFormParses)
 {
   std::vector<std::string> colors = {
-    "#fff", "#ffff", "#2e3440", "#2e3440cc", "rgb(1, 2, 3)", "rgba(10,20,30,0.5)",
-    "rgb(10%, 20.5%, 30%)", "rgba(1, 2, 3, 1.0)", "rgba(1, 2, 3, .5)", "rgb(255.5, 0, 0)",
-    "rgba(10%,20%,30%,1)", "transparent",
+    "#fff",
+    "#ffff",
+    "#2e3440",
+    "#2e3440cc",
+    "rgb(1, 2, 3)",
+    "rgba(10,20,30,0.5)",
+    "rgb(10%, 20.5%, 30%)",
+    "rgba(1, 2, 3, 1.0)",
+    "rgba(1, 2, 3, .5)",
+    "rgb(255.5, 0, 0)",
+    "rgba(10%,20%,30%,1)",
+    "transparent",
   };
   for (const char *name : { "aliceblue", "darkslategrey", "lightgoldenrodyellow", "rebeccapurple",
                             "yellowgreen", "gray", "grey", "green", "purple", "maroon" })
@@ -417,8 +448,8 @@ TEST_F (Display, ShortcutsWindowListsFiveEntries)
 {
   g_autoptr (GtkBuilder) builder = gtk_builder_new ();
   g_autoptr (GError) error = nullptr;
-  ASSERT_TRUE (gtk_builder_add_from_resource (builder, (base + "/gtk/help-overlay.ui").c_str (),
-                                              &error))
+  ASSERT_TRUE (
+      gtk_builder_add_from_resource (builder, (base + "/gtk/help-overlay.ui").c_str (), &error))
       << error->message;
   GObject *window = gtk_builder_get_object (builder, "help_overlay");
   ASSERT_NE (window, nullptr);
@@ -628,23 +659,93 @@ INSTANTIATE_TEST_SUITE_P (BuiltInThemes, SyncBadge, testing::ValuesIn (built_in_
 TEST (StyleSheet, HasARuleForEveryClassOfBothInterfaces)
 {
   const char *const selectors[] = {
-    "gridview.games", ".sync-footer", ".caption", ".platform-count", ".cover-frame",
-    ".cover-placeholder", ".game-title", ".sync-badge", ".synced", ".local-newer",
-    ".server-newer", ".conflict", ".syncing", ".error", ".installed-badge", ".playing-badge",
-    ".hero", ".hero-cover-frame", ".hero-meta", ".play-button", ".state-thumbnail",
-    ".pairing-code", ".choice-card", ".when", "intro {", "big-picture {", ".bp-top-bar",
-    ".bp-brand", ".bp-tab", ".current", ".bp-status", ".bp-clock", ".bp-shelves",
-    ".bp-shelf-title", ".bp-shelf-detail", ".bp-shelf-row", ".bp-tile", ".bp-tile-frame",
-    ".bp-tile-placeholder", ".bp-tile-action", ".bp-tile-title", ".bp-tile-subtitle",
-    ".bp-badge", ".players-badge", ".after-star", ".bp-hints", ".bp-glyph", ".round",
-    ".bp-search-row", ".bp-search", ".bp-detail", ".bp-detail-cover", ".bp-detail-title",
-    ".bp-detail-meta", ".bp-detail-status", ".bp-detail-summary", ".bp-actions",
-    ".bp-actions-more", ".bp-action", ".bp-play", ".bp-scrim", ".bp-modal", ".bp-menu-title",
-    ".bp-menu-item", ".bp-keyboard-entry", ".bp-key", ".bp-controls", ".bp-controls-list",
-    ".bp-pad-view", ".bp-test-banner", ".testing", ".bp-pad-pressing", ".bp-controls-intro",
-    ".bp-players", ".bp-player", ".selected", ".bp-player-note", ".bp-bind-group",
-    ".bp-bind-row", ".bp-bind-value", ".unset", ".changed", ".capturing", ".bp-settings",
-    ".bp-setting-subtitle", ".bp-size-row", ".bp-size-slider",
+    "gridview.games",
+    ".sync-footer",
+    ".caption",
+    ".platform-count",
+    ".cover-frame",
+    ".cover-placeholder",
+    ".game-title",
+    ".sync-badge",
+    ".synced",
+    ".local-newer",
+    ".server-newer",
+    ".conflict",
+    ".syncing",
+    ".error",
+    ".installed-badge",
+    ".playing-badge",
+    ".hero",
+    ".hero-cover-frame",
+    ".hero-meta",
+    ".play-button",
+    ".state-thumbnail",
+    ".pairing-code",
+    ".choice-card",
+    ".when",
+    "intro {",
+    "big-picture {",
+    ".bp-top-bar",
+    ".bp-brand",
+    ".bp-tab",
+    ".current",
+    ".bp-status",
+    ".bp-clock",
+    ".bp-shelves",
+    ".bp-shelf-title",
+    ".bp-shelf-detail",
+    ".bp-shelf-row",
+    ".bp-tile",
+    ".bp-tile-frame",
+    ".bp-tile-placeholder",
+    ".bp-tile-action",
+    ".bp-tile-title",
+    ".bp-tile-subtitle",
+    ".bp-badge",
+    ".players-badge",
+    ".after-star",
+    ".bp-hints",
+    ".bp-glyph",
+    ".round",
+    ".bp-search-row",
+    ".bp-search",
+    ".bp-detail",
+    ".bp-detail-cover",
+    ".bp-detail-title",
+    ".bp-detail-meta",
+    ".bp-detail-status",
+    ".bp-detail-summary",
+    ".bp-actions",
+    ".bp-actions-more",
+    ".bp-action",
+    ".bp-play",
+    ".bp-scrim",
+    ".bp-modal",
+    ".bp-menu-title",
+    ".bp-menu-item",
+    ".bp-keyboard-entry",
+    ".bp-key",
+    ".bp-controls",
+    ".bp-controls-list",
+    ".bp-pad-view",
+    ".bp-test-banner",
+    ".testing",
+    ".bp-pad-pressing",
+    ".bp-controls-intro",
+    ".bp-players",
+    ".bp-player",
+    ".selected",
+    ".bp-player-note",
+    ".bp-bind-group",
+    ".bp-bind-row",
+    ".bp-bind-value",
+    ".unset",
+    ".changed",
+    ".capturing",
+    ".bp-settings",
+    ".bp-setting-subtitle",
+    ".bp-size-row",
+    ".bp-size-slider",
   };
   std::string css = resource_text ("style.css");
   for (const char *selector : selectors)
@@ -662,6 +763,5 @@ TEST (StyleSheet, HasARuleForEveryClassOfBothInterfaces)
   for (const char *color : { "oxli_synced_color #2ec27e", "oxli_local_newer_color #3584e4",
                              "oxli_server_newer_color #9141ac", "oxli_conflict_color #e66100",
                              "oxli_error_color #c01c28" })
-    EXPECT_NE (css.find (std::string ("@define-color ") + color + ";"), std::string::npos)
-        << color;
+    EXPECT_NE (css.find (std::string ("@define-color ") + color + ";"), std::string::npos) << color;
 }

@@ -45,7 +45,8 @@ DemoReply::json () const
   if (!json_)
     {
       g_autoptr (JsonParser) parser = json_parser_new ();
-      if (body.empty () || !json_parser_load_from_data (parser, body.data (), body.size (), nullptr))
+      if (body.empty ()
+          || !json_parser_load_from_data (parser, body.data (), body.size (), nullptr))
         return nullptr;
       json_ = std::shared_ptr<JsonNode> (json_parser_steal_root (parser), json_node_unref);
     }
@@ -76,10 +77,7 @@ DemoReply::detail () const
   return text ? text : "";
 }
 
-DemoPending::~DemoPending ()
-{
-  g_clear_object (&cancellable);
-}
+DemoPending::~DemoPending () { g_clear_object (&cancellable); }
 
 DemoHttp::DemoHttp (std::string base_url) : base_url_ (std::move (base_url))
 {
@@ -102,7 +100,8 @@ SoupMessage *
 DemoHttp::new_message (const char *method, const std::string &path)
 {
   std::string url = base_url_ + path;
-  g_autoptr (GUri) uri = g_uri_parse (url.c_str (), static_cast<GUriFlags> (SOUP_HTTP_URI_FLAGS), nullptr);
+  g_autoptr (GUri) uri
+      = g_uri_parse (url.c_str (), static_cast<GUriFlags> (SOUP_HTTP_URI_FLAGS), nullptr);
   if (uri == nullptr)
     {
       ADD_FAILURE () << "not a URL: " << url;
@@ -211,13 +210,17 @@ join_elements (JsonArray *array, Item item)
 std::string
 demo_join_strings (JsonArray *array)
 {
-  return join_elements (array, [] (JsonArray *a, guint i) { return std::string (json_array_get_string_element (a, i)); });
+  return join_elements (array, [] (JsonArray *a, guint i) {
+    return std::string (json_array_get_string_element (a, i));
+  });
 }
 
 std::string
 demo_join_ints (JsonArray *array)
 {
-  return join_elements (array, [] (JsonArray *a, guint i) { return std::to_string (json_array_get_int_element (a, i)); });
+  return join_elements (array, [] (JsonArray *a, guint i) {
+    return std::to_string (json_array_get_int_element (a, i));
+  });
 }
 
 std::string
@@ -252,7 +255,8 @@ demo_read_archive (const std::string &bytes)
   archive_read_support_filter_all (archive);
   if (archive_read_open_memory (archive, bytes.data (), bytes.size ()) != ARCHIVE_OK)
     {
-      listing.error = archive_error_string (archive) ? archive_error_string (archive) : "open failed";
+      listing.error
+          = archive_error_string (archive) ? archive_error_string (archive) : "open failed";
       archive_read_free (archive);
       return listing;
     }
@@ -270,7 +274,8 @@ demo_read_archive (const std::string &bytes)
       while ((n = archive_read_data (archive, block, sizeof block)) > 0)
         item.content.append (block, n);
       if (n < 0)
-        listing.error = archive_error_string (archive) ? archive_error_string (archive) : "read failed";
+        listing.error
+            = archive_error_string (archive) ? archive_error_string (archive) : "read failed";
       listing.items.push_back (std::move (item));
     }
   if (status != ARCHIVE_EOF)

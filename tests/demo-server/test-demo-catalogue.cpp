@@ -13,9 +13,10 @@
 namespace
 {
 
-constexpr const char *kSwitches[] = { "DEMO_APPROVE_AFTER", "DEMO_EXTRA_GAMES", "DEMO_BIG_ARCHIVE_MB",
-                                      "DEMO_NO_COLLECTIONS", "MOCK_OXLI_PORT",
-                                      "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN", "DEMO_PAIRING_CODE" };
+constexpr const char *kSwitches[]
+    = { "DEMO_APPROVE_AFTER",  "DEMO_EXTRA_GAMES", "DEMO_BIG_ARCHIVE_MB",
+        "DEMO_NO_COLLECTIONS", "MOCK_OXLI_PORT",   "MOCK_OXLI_SLOW_LIBRARY_MS",
+        "DEMO_TOKEN",          "DEMO_PAIRING_CODE" };
 
 /* Sets the given switches (and clears the others) for one test. */
 class Switches
@@ -38,8 +39,7 @@ public:
 class CatalogueTest : public ::testing::Test
 {
 protected:
-  void
-  fill (const std::map<std::string, std::string> &switches = {})
+  void fill (const std::map<std::string, std::string> &switches = {})
   {
     Switches set (switches);
     demo_options_read (&options);
@@ -49,15 +49,13 @@ protected:
     http = std::make_unique<DemoHttp> (mock_oxli_get_url (state));
   }
 
-  void
-  TearDown () override
+  void TearDown () override
   {
     http.reset ();
     mock_oxli_free (state);
   }
 
-  JsonObject *
-  rom (const DemoReply &page, gint64 id)
+  JsonObject *rom (const DemoReply &page, gint64 id)
   {
     JsonArray *items = json_object_get_array_member (page.object (), "items");
     for (guint i = 0; i < json_array_get_length (items); i++)
@@ -66,8 +64,7 @@ protected:
     return nullptr;
   }
 
-  DemoArchiveListing
-  game_archive (gint64 id)
+  DemoArchiveListing game_archive (gint64 id)
   {
     DemoReply reply = http->get ("/api/roms/" + std::to_string (id) + "/content/x?purpose=play");
     EXPECT_EQ (reply.status, 200u);
@@ -92,17 +89,42 @@ TEST (DemoOptions, SwitchesReadAsClampedDecimalNumbers)
   };
   const Case cases[] = {
     { {}, 5, 0, FALSE, 0, FALSE },
-    { { { "DEMO_APPROVE_AFTER", "0" }, { "DEMO_EXTRA_GAMES", "7" }, { "DEMO_BIG_ARCHIVE_MB", "64" } },
-      0, 7, TRUE, 64, FALSE },
-    { { { "DEMO_EXTRA_GAMES", "-3" }, { "DEMO_BIG_ARCHIVE_MB", "-1" }, { "DEMO_NO_COLLECTIONS", "" } },
-      5, 0, TRUE, 0, TRUE },
-    { { { "DEMO_APPROVE_AFTER", "  +12 polls" }, { "DEMO_EXTRA_GAMES", "many" } }, 12, 0, FALSE, 0, FALSE },
+    { { { "DEMO_APPROVE_AFTER", "0" },
+        { "DEMO_EXTRA_GAMES", "7" },
+        { "DEMO_BIG_ARCHIVE_MB", "64" } },
+      0,
+      7,
+      TRUE,
+      64,
+      FALSE },
+    { { { "DEMO_EXTRA_GAMES", "-3" },
+        { "DEMO_BIG_ARCHIVE_MB", "-1" },
+        { "DEMO_NO_COLLECTIONS", "" } },
+      5,
+      0,
+      TRUE,
+      0,
+      TRUE },
+    { { { "DEMO_APPROVE_AFTER", "  +12 polls" }, { "DEMO_EXTRA_GAMES", "many" } },
+      12,
+      0,
+      FALSE,
+      0,
+      FALSE },
     { { { "DEMO_APPROVE_AFTER", "99999999999" },
         { "DEMO_EXTRA_GAMES", "99999999999999999999999" },
         { "DEMO_BIG_ARCHIVE_MB", "4096" } },
-      G_MAXUINT32, DEMO_MAX_EXTRA_GAMES, TRUE, DEMO_MAX_BIG_ARCHIVE_MB, FALSE },
+      G_MAXUINT32,
+      DEMO_MAX_EXTRA_GAMES,
+      TRUE,
+      DEMO_MAX_BIG_ARCHIVE_MB,
+      FALSE },
     { { { "DEMO_EXTRA_GAMES", "100000" }, { "DEMO_BIG_ARCHIVE_MB", "2048" } },
-      5, 100000, TRUE, 2048, FALSE },
+      5,
+      100000,
+      TRUE,
+      2048,
+      FALSE },
   };
   for (const auto &c : cases)
     {
@@ -128,14 +150,16 @@ TEST_F (CatalogueTest, WithoutSwitchesServesTheDemoLibrary)
   std::string counts;
   for (guint i = 0; i < json_array_get_length (platforms.array ()); i++)
     counts += (i ? "," : "")
-              + std::to_string (json_object_get_int_member (json_array_get_object_element (platforms.array (), i), "rom_count"));
+              + std::to_string (json_object_get_int_member (
+                  json_array_get_object_element (platforms.array (), i), "rom_count"));
   EXPECT_EQ (counts, "5,3,3,3,2");
 
   DemoReply collections = http->get ("/api/collections");
   ASSERT_EQ (json_array_get_length (collections.array ()), 3u);
   g_autofree char *favourites = mock_oxli_describe_collection (state, 109);
   EXPECT_STREQ (favourites, "Favourites:1,6,15");
-  EXPECT_TRUE (json_object_get_boolean_member (json_array_get_object_element (collections.array (), 0), "is_favorite"));
+  EXPECT_TRUE (json_object_get_boolean_member (
+      json_array_get_object_element (collections.array (), 0), "is_favorite"));
   g_autofree char *couch = mock_oxli_describe_collection (state, 111);
   EXPECT_STREQ (couch, "Couch Multiplayer:4,9,13,15,16");
   DemoReply smart = http->get ("/api/collections/smart");
@@ -177,16 +201,21 @@ TEST_F (CatalogueTest, GamesGetTheirDerivedSizesPlayersAndMetadata)
       EXPECT_EQ (json_object_get_int_member (game, "fs_size_bytes"), c.mib * 1048576) << c.id;
       JsonObject *metadatum = json_object_get_object_member (game, "metadatum");
       EXPECT_STREQ (json_object_get_string_member (metadatum, "player_count"), c.players) << c.id;
-      EXPECT_EQ (demo_join_strings (json_object_get_array_member (metadatum, "game_modes")), c.modes);
-      EXPECT_EQ (demo_join_strings (json_object_get_array_member (metadatum, "franchises")), c.franchises);
+      EXPECT_EQ (demo_join_strings (json_object_get_array_member (metadatum, "game_modes")),
+                 c.modes);
+      EXPECT_EQ (demo_join_strings (json_object_get_array_member (metadatum, "franchises")),
+                 c.franchises);
       EXPECT_EQ (demo_join_strings (json_object_get_array_member (game, "regions")), c.region);
-      EXPECT_TRUE (g_str_has_prefix (json_object_get_string_member (game, "summary"), "A sample game"));
+      EXPECT_TRUE (
+          g_str_has_prefix (json_object_get_string_member (game, "summary"), "A sample game"));
     }
   JsonObject *first = rom (page, 1);
-  EXPECT_EQ (demo_join_strings (json_object_get_array_member (json_object_get_object_member (first, "metadatum"), "genres")),
+  EXPECT_EQ (demo_join_strings (json_object_get_array_member (
+                 json_object_get_object_member (first, "metadatum"), "genres")),
              "Role-playing (RPG),Adventure");
   EXPECT_STREQ (json_object_get_string_member (first, "fs_name"), "Starfall Odyssey (USA).zip");
-  EXPECT_STREQ (json_object_get_string_member (rom (page, 9), "platform_display_name"), "Sega Genesis");
+  EXPECT_STREQ (json_object_get_string_member (rom (page, 9), "platform_display_name"),
+                "Sega Genesis");
 }
 
 TEST_F (CatalogueTest, RecentPlaysLieBeforeTheStart)
@@ -195,12 +224,14 @@ TEST_F (CatalogueTest, RecentPlaysLieBeforeTheStart)
   fill ();
   gint64 after = g_get_real_time () / G_USEC_PER_SEC;
   DemoReply page = http->get ("/api/roms?limit=100");
-  const std::pair<gint64, gint64> plays[] = { { 12, 7200 }, { 6, 93600 }, { 15, 345600 }, { 3, 777600 } };
+  const std::pair<gint64, gint64> plays[]
+      = { { 12, 7200 }, { 6, 93600 }, { 15, 345600 }, { 3, 777600 } };
   for (const auto &[id, ago] : plays)
     {
       JsonObject *user = json_object_get_object_member (rom (page, id), "rom_user");
       ASSERT_NE (user, nullptr) << id;
-      g_autoptr (GDateTime) played = g_date_time_new_from_iso8601 (json_object_get_string_member (user, "last_played"), nullptr);
+      g_autoptr (GDateTime) played = g_date_time_new_from_iso8601 (
+          json_object_get_string_member (user, "last_played"), nullptr);
       ASSERT_NE (played, nullptr);
       EXPECT_GE (g_date_time_to_unix (played), before - ago) << id;
       EXPECT_LE (g_date_time_to_unix (played), after - ago) << id;
@@ -214,7 +245,9 @@ TEST_F (CatalogueTest, ServerSavesAndStatesAreStoredInOrder)
   DemoReply saves = http->get ("/api/saves?rom_id=12");
   std::string ids;
   for (guint i = 0; i < json_array_get_length (saves.array ()); i++)
-    ids += (i ? "," : "") + std::to_string (json_object_get_int_member (json_array_get_object_element (saves.array (), i), "id"));
+    ids += (i ? "," : "")
+           + std::to_string (json_object_get_int_member (
+               json_array_get_object_element (saves.array (), i), "id"));
   EXPECT_EQ (ids, "101,102,103");
   JsonObject *last = json_array_get_object_element (saves.array (), 2);
   EXPECT_TRUE (json_object_get_null_member (last, "slot"));
@@ -222,13 +255,16 @@ TEST_F (CatalogueTest, ServerSavesAndStatesAreStoredInOrder)
 
   DemoReply states = http->get ("/api/states");
   ASSERT_EQ (json_array_get_length (states.array ()), 3u);
-  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (states.array (), 2), "file_name"),
+  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (states.array (), 2),
+                                               "file_name"),
                 "Starfall Odyssey (USA).state.auto");
-  EXPECT_STREQ (mock_oxli_get_state_content (state, 1, "Starfall Odyssey (USA).state1"), "server state 1");
+  EXPECT_STREQ (mock_oxli_get_state_content (state, 1, "Starfall Odyssey (USA).state1"),
+                "server state 1");
   EXPECT_STREQ (mock_oxli_get_save_content (state, 6, "autosave"), "server save 6");
   EXPECT_EQ (json_array_get_length (http->get ("/api/saves").array ()), 6u);
 
-  DemoReply negotiation = http->send_json ("POST", "/api/sync/negotiate", "{\"device_id\":\"d\",\"rom_ids\":[12]}");
+  DemoReply negotiation
+      = http->send_json ("POST", "/api/sync/negotiate", "{\"device_id\":\"d\",\"rom_ids\":[12]}");
   JsonArray *ops = json_object_get_array_member (negotiation.object (), "operations");
   ASSERT_EQ (json_array_get_length (ops), 1u);
   EXPECT_EQ (json_object_get_int_member (json_array_get_object_element (ops, 0), "save_id"), 102);
@@ -280,7 +316,9 @@ TEST_F (CatalogueTest, BigArchiveOfNoMegabytesIsEmpty)
 
 TEST_F (CatalogueTest, ExtraGamesTakeThePlatformsInTurn)
 {
-  fill ({ { "DEMO_EXTRA_GAMES", "7" }, { "DEMO_APPROVE_AFTER", "0" }, { "DEMO_NO_COLLECTIONS", "" } });
+  fill ({ { "DEMO_EXTRA_GAMES", "7" },
+          { "DEMO_APPROVE_AFTER", "0" },
+          { "DEMO_NO_COLLECTIONS", "" } });
   DemoReply page = http->get ("/api/roms?offset=16");
   EXPECT_EQ (json_object_get_int_member (page.object (), "total"), 23);
   JsonObject *first = rom (page, 17);
@@ -293,7 +331,10 @@ TEST_F (CatalogueTest, ExtraGamesTakeThePlatformsInTurn)
   EXPECT_EQ (json_object_get_int_member (last, "platform_id"), 2);
   EXPECT_EQ (json_object_get_int_member (last, "fs_size_bytes"), 1048576);
   EXPECT_FALSE (json_object_has_member (last, "metadatum"));
-  EXPECT_EQ (json_object_get_int_member (json_array_get_object_element (http->get ("/api/platforms").array (), 1), "rom_count"), 5);
+  EXPECT_EQ (
+      json_object_get_int_member (
+          json_array_get_object_element (http->get ("/api/platforms").array (), 1), "rom_count"),
+      5);
 
   EXPECT_EQ (http->send ("POST", "/api/auth/device/token", nullptr).status, 200u);
   EXPECT_EQ (http->get ("/api/collections").status, 403u);
@@ -319,7 +360,8 @@ TEST (DemoArchive, FailureIsReportedNotSwallowed)
 
   g_autoptr (GBytes) zip = demo_make_archive (DEMO_ARCHIVE_ZIP, &entry, 1, nullptr);
   ASSERT_NE (zip, nullptr);
-  std::string bytes (static_cast<const char *> (g_bytes_get_data (zip, nullptr)), g_bytes_get_size (zip));
+  std::string bytes (static_cast<const char *> (g_bytes_get_data (zip, nullptr)),
+                     g_bytes_get_size (zip));
   EXPECT_EQ (demo_read_archive (bytes).items.at (0).content, "x");
 }
 

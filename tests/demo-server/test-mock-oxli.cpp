@@ -19,18 +19,16 @@ namespace
 class MockOxliTest : public ::testing::Test
 {
 protected:
-  void
-  SetUp () override
+  void SetUp () override
   {
-    for (const char *variable : { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN",
-                                  "DEMO_PAIRING_CODE" })
+    for (const char *variable :
+         { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN", "DEMO_PAIRING_CODE" })
       g_unsetenv (variable);
     state = mock_oxli_new ();
     http = std::make_unique<DemoHttp> (mock_oxli_get_url (state));
   }
 
-  void
-  TearDown () override
+  void TearDown () override
   {
     http.reset ();
     mock_oxli_free (state);
@@ -38,8 +36,7 @@ protected:
   }
 
   /* Sixteen games on two platforms, ids 1 to 16. */
-  void
-  add_games ()
+  void add_games ()
   {
     mock_oxli_add_platform (state, 1, "snes", "Super Nintendo");
     mock_oxli_add_platform (state, 2, "gba", "Game Boy Advance");
@@ -51,15 +48,14 @@ protected:
       }
   }
 
-  DemoReply
-  negotiate (const std::string &body)
+  DemoReply negotiate (const std::string &body)
   {
     return http->send_json ("POST", "/api/sync/negotiate", body);
   }
 
   /* One save of the client in a slot; the reply's single operation. */
-  std::string
-  negotiate_one (gint64 rom_id, const char *slot, const char *hash, JsonObject **op_out = nullptr)
+  std::string negotiate_one (gint64 rom_id, const char *slot, const char *hash,
+                             JsonObject **op_out = nullptr)
   {
     g_autofree char *body = g_strdup_printf (
         "{\"device_id\":\"dev\",\"saves\":[{\"rom_id\":%" G_GINT64_FORMAT
@@ -67,8 +63,8 @@ protected:
         rom_id, slot, hash);
     last = negotiate (body);
     EXPECT_EQ (last.status, 200u) << last.body;
-    JsonArray *ops = last.object () ? json_object_get_array_member (last.object (), "operations")
-                                    : nullptr;
+    JsonArray *ops
+        = last.object () ? json_object_get_array_member (last.object (), "operations") : nullptr;
     if (ops == nullptr || json_array_get_length (ops) != 1)
       return "(" + last.body + ")";
     JsonObject *op = json_array_get_object_element (ops, 0);
@@ -77,8 +73,7 @@ protected:
     return json_object_get_string_member (op, "action");
   }
 
-  static std::string
-  md5 (const char *text)
+  static std::string md5 (const char *text)
   {
     g_autofree char *hash = g_compute_checksum_for_string (G_CHECKSUM_MD5, text, -1);
     return hash;
@@ -168,10 +163,12 @@ TEST_F (MockOxliTest, RequestsAreCountedWithTheirLatestQuery)
 
 TEST_F (MockOxliTest, DeviceInitGivesTheCodes)
 {
-  DemoReply reply = http->send ("POST", "/api/auth/device/init", nullptr, "{\"x\":1}", "application/json");
+  DemoReply reply
+      = http->send ("POST", "/api/auth/device/init", nullptr, "{\"x\":1}", "application/json");
   ASSERT_EQ (reply.status, 201u);
-  EXPECT_EQ (demo_member_names (reply.object ()),
-             "device_code,user_code,verification_path,verification_path_complete,expires_in,interval");
+  EXPECT_EQ (
+      demo_member_names (reply.object ()),
+      "device_code,user_code,verification_path,verification_path_complete,expires_in,interval");
   EXPECT_STREQ (json_object_get_string_member (reply.object (), "user_code"), MOCK_OXLI_USER_CODE);
   EXPECT_STREQ (json_object_get_string_member (reply.object (), "verification_path_complete"),
                 "/pair/device?user_code=" MOCK_OXLI_USER_CODE);
@@ -183,7 +180,8 @@ TEST_F (MockOxliTest, PollsPendUntilTheApprovalCountThenGetTheToken)
   mock_oxli_set_approve_after (state, 5);
   for (int poll = 1; poll <= 5; poll++)
     {
-      DemoReply reply = http->send ("POST", "/api/auth/device/token", nullptr, "{}", "application/json");
+      DemoReply reply
+          = http->send ("POST", "/api/auth/device/token", nullptr, "{}", "application/json");
       EXPECT_EQ (reply.status, 400u);
       EXPECT_EQ (reply.detail (), "authorization_pending") << "poll " << poll;
     }
@@ -191,9 +189,9 @@ TEST_F (MockOxliTest, PollsPendUntilTheApprovalCountThenGetTheToken)
     {
       DemoReply reply = http->send ("POST", "/api/auth/device/token", nullptr);
       ASSERT_EQ (reply.status, 200u) << "poll " << poll;
-      EXPECT_EQ (reply.body, "{\"id\":7,\"access_token\":\"" MOCK_OXLI_TOKEN
-                             "\",\"device_id\":\"" MOCK_OXLI_DEVICE_ID
-                             "\",\"scopes\":[],\"expires_at\":null}");
+      EXPECT_EQ (reply.body,
+                 "{\"id\":7,\"access_token\":\"" MOCK_OXLI_TOKEN
+                 "\",\"device_id\":\"" MOCK_OXLI_DEVICE_ID "\",\"scopes\":[],\"expires_at\":null}");
     }
   mock_oxli_set_approve_after (state, 0);
   EXPECT_EQ (http->send ("POST", "/api/auth/device/token", nullptr).status, 200u);
@@ -206,7 +204,8 @@ TEST_F (MockOxliTest, DenyRefusesPollsWithoutCountingThem)
   for (int poll = 0; poll < 3; poll++)
     EXPECT_EQ (http->send ("POST", "/api/auth/device/token", nullptr).detail (), "access_denied");
   mock_oxli_set_deny (state, FALSE);
-  EXPECT_EQ (http->send ("POST", "/api/auth/device/token", nullptr).detail (), "authorization_pending");
+  EXPECT_EQ (http->send ("POST", "/api/auth/device/token", nullptr).detail (),
+             "authorization_pending");
   EXPECT_EQ (http->send ("POST", "/api/auth/device/token", nullptr).status, 200u);
 }
 
@@ -229,8 +228,8 @@ TEST_F (MockOxliTest, PairingExchangesOnlyTheExactCode)
   };
   for (const auto &c : cases)
     {
-      DemoReply reply = http->send ("POST", "/api/client-tokens/exchange", nullptr, c.body,
-                                    "application/json");
+      DemoReply reply
+          = http->send ("POST", "/api/client-tokens/exchange", nullptr, c.body, "application/json");
       EXPECT_EQ (reply.status, c.status) << c.body;
       if (c.status == 200)
         {
@@ -295,7 +294,9 @@ TEST_F (MockOxliTest, GamePagesFollowOffsetAndLimit)
       std::string ids;
       JsonArray *items = json_object_get_array_member (page, "items");
       for (guint i = 0; i < json_array_get_length (items); i++)
-        ids += (i ? "," : "") + std::to_string (json_object_get_int_member (json_array_get_object_element (items, i), "id"));
+        ids += (i ? "," : "")
+               + std::to_string (
+                   json_object_get_int_member (json_array_get_object_element (items, i), "id"));
       EXPECT_EQ (ids, c.ids) << c.query;
       EXPECT_EQ (json_object_get_int_member (page, "total"), 16) << c.query;
       EXPECT_EQ (json_object_get_int_member (page, "limit"), c.limit) << c.query;
@@ -316,8 +317,9 @@ TEST_F (MockOxliTest, GamesCarryTheirPlatformCoversAndMetadata)
   mock_oxli_set_last_played (state, 7, 1767225600 + 3600);
 
   DemoReply platforms = http->get ("/api/platforms");
-  EXPECT_EQ (platforms.body, "[{\"id\":3,\"slug\":\"genesis\",\"fs_slug\":\"genesis\",\"name\":"
-                             "\"Sega Genesis\",\"display_name\":\"Sega Genesis\",\"rom_count\":1}]");
+  EXPECT_EQ (platforms.body,
+             "[{\"id\":3,\"slug\":\"genesis\",\"fs_slug\":\"genesis\",\"name\":"
+             "\"Sega Genesis\",\"display_name\":\"Sega Genesis\",\"rom_count\":1}]");
 
   DemoReply page = http->get ("/api/roms");
   JsonArray *items = json_object_get_array_member (page.object (), "items");
@@ -336,7 +338,8 @@ TEST_F (MockOxliTest, GamesCarryTheirPlatformCoversAndMetadata)
   EXPECT_EQ (demo_join_strings (json_object_get_array_member (blast, "regions")), "USA");
   JsonObject *metadatum = json_object_get_object_member (blast, "metadatum");
   EXPECT_EQ (demo_member_names (metadatum), "genres,franchises,companies,game_modes,player_count");
-  EXPECT_EQ (demo_join_strings (json_object_get_array_member (metadatum, "genres")), "Shooter,Arcade");
+  EXPECT_EQ (demo_join_strings (json_object_get_array_member (metadatum, "genres")),
+             "Shooter,Arcade");
   EXPECT_EQ (json_array_get_length (json_object_get_array_member (metadatum, "franchises")), 0u);
   EXPECT_EQ (demo_join_strings (json_object_get_array_member (metadatum, "game_modes")),
              "Single player,Multiplayer");
@@ -347,7 +350,8 @@ TEST_F (MockOxliTest, GamesCarryTheirPlatformCoversAndMetadata)
 
   JsonObject *homebrew = json_array_get_object_element (items, 1);
   EXPECT_STREQ (json_object_get_string_member (homebrew, "platform_slug"), "snes");
-  EXPECT_STREQ (json_object_get_string_member (homebrew, "platform_display_name"), "Super Nintendo");
+  EXPECT_STREQ (json_object_get_string_member (homebrew, "platform_display_name"),
+                "Super Nintendo");
   EXPECT_STREQ (json_object_get_string_member (homebrew, "fs_name_no_tags"), "Homebrew");
   EXPECT_EQ (json_object_get_int_member (homebrew, "fs_size_bytes"), 1048576);
   EXPECT_FALSE (json_object_has_member (homebrew, "summary"));
@@ -358,14 +362,17 @@ TEST_F (MockOxliTest, GamesCarryTheirPlatformCoversAndMetadata)
 TEST_F (MockOxliTest, PlayMarkSetsANewStampOnlyWhenAsked)
 {
   add_games ();
-  EXPECT_EQ (http->send ("PUT", "/api/roms/99/props", DemoHttp::bearer (), "{}", "application/json").detail (),
+  EXPECT_EQ (http->send ("PUT", "/api/roms/99/props", DemoHttp::bearer (), "{}", "application/json")
+                 .detail (),
              "ROM not found");
   EXPECT_EQ (http->send_json ("PUT", "/api/roms/3/props", "{}").body, "{}");
   DemoReply marked = http->send_json ("PUT", "/api/roms/3/props?update_last_played=true", "{}");
   EXPECT_EQ (marked.status, 200u);
-  EXPECT_EQ (marked.body, "{\"id\":3,\"user_id\":1,\"rom_id\":3,\"last_played\":\"2026-01-01T00:01:00Z\"}");
+  EXPECT_EQ (marked.body,
+             "{\"id\":3,\"user_id\":1,\"rom_id\":3,\"last_played\":\"2026-01-01T00:01:00Z\"}");
   DemoReply again = http->send_json ("PUT", "/api/roms/3/props?update_last_played=true", "{}");
-  EXPECT_STREQ (json_object_get_string_member (again.object (), "last_played"), "2026-01-01T00:02:00Z");
+  EXPECT_STREQ (json_object_get_string_member (again.object (), "last_played"),
+                "2026-01-01T00:02:00Z");
   EXPECT_EQ (http->get ("/api/roms/3/props?update_last_played=true").status, 404u);
 }
 
@@ -463,9 +470,12 @@ TEST_F (MockOxliTest, UpdatingACollectionChecksInOrderAndDropsRepeats)
   };
   const Case cases[] = {
     { "/api/collections/555", "nonsense", NULL, 404, "Collection not found" },
-    { "/api/collections/100", NULL, "Other", 400, "Invalid list for rom_ids field in update collection" },
-    { "/api/collections/100", "nonsense", NULL, 400, "Invalid list for rom_ids field in update collection" },
-    { "/api/collections/100", "{\"a\":1}", NULL, 400, "Invalid list for rom_ids field in update collection" },
+    { "/api/collections/100", NULL, "Other", 400,
+      "Invalid list for rom_ids field in update collection" },
+    { "/api/collections/100", "nonsense", NULL, 400,
+      "Invalid list for rom_ids field in update collection" },
+    { "/api/collections/100", "{\"a\":1}", NULL, 400,
+      "Invalid list for rom_ids field in update collection" },
     { "/api/collections/100", "[1]", "Other", 409, "Collection already exists" },
     { "/api/collections/100", "[1]", "Mine", 200, "" },
     { "/api/collections/100", "[3,1,3,\"2\",4.0]", NULL, 200, "" },
@@ -493,7 +503,8 @@ TEST_F (MockOxliTest, UpdatingACollectionChecksInOrderAndDropsRepeats)
   EXPECT_STREQ (json_object_get_string_member (reply.object (), "description"), "About");
   EXPECT_EQ (json_object_get_int_member (reply.object (), "rom_count"), 0);
   /* Only the creation stamps it. */
-  EXPECT_STREQ (json_object_get_string_member (reply.object (), "updated_at"), "2026-01-01T00:01:00Z");
+  EXPECT_STREQ (json_object_get_string_member (reply.object (), "updated_at"),
+                "2026-01-01T00:01:00Z");
 }
 
 TEST_F (MockOxliTest, DeletingACollectionAnswersNullThenNotFound)
@@ -512,12 +523,12 @@ TEST_F (MockOxliTest, ForbiddenCollectionsRefuseEveryCollectionPath)
 {
   mock_oxli_add_collection (state, "Mine", FALSE, NULL, 0);
   mock_oxli_set_collections_forbidden (state, TRUE);
-  for (const auto &[method, path] : std::vector<std::pair<const char *, const char *>>{
-           { "GET", "/api/collections" },
-           { "PUT", "/api/collections/100" },
-           { "GET", "/api/collections/smart" },
-           { "POST", "/api/collections" },
-           { "DELETE", "/api/collections/100" } })
+  for (const auto &[method, path] :
+       std::vector<std::pair<const char *, const char *>>{ { "GET", "/api/collections" },
+                                                           { "PUT", "/api/collections/100" },
+                                                           { "GET", "/api/collections/smart" },
+                                                           { "POST", "/api/collections" },
+                                                           { "DELETE", "/api/collections/100" } })
     {
       DemoReply reply = http->send (method, path, DemoHttp::bearer ());
       EXPECT_EQ (reply.status, 403u) << method << " " << path;
@@ -591,7 +602,9 @@ TEST_F (MockOxliTest, AssetListsFilterByGameAndGameSet)
       DemoReply reply = http->get (c.path);
       std::string ids;
       for (guint i = 0; reply.array () && i < json_array_get_length (reply.array ()); i++)
-        ids += (i ? "," : "") + std::to_string (json_object_get_int_member (json_array_get_object_element (reply.array (), i), "id"));
+        ids += (i ? "," : "")
+               + std::to_string (json_object_get_int_member (
+                   json_array_get_object_element (reply.array (), i), "id"));
       EXPECT_EQ (ids, c.ids) << c.path;
     }
 
@@ -614,7 +627,8 @@ TEST_F (MockOxliTest, TextGettersShareOneBufferAndCutLongTexts)
   mock_oxli_add_state (state, 1, "a.state", "first");
   mock_oxli_add_state (state, 1, "a.state", "second");
 
-  EXPECT_EQ (std::string (mock_oxli_get_save_content (state, 1, "autosave")), long_text.substr (0, 4095));
+  EXPECT_EQ (std::string (mock_oxli_get_save_content (state, 1, "autosave")),
+             long_text.substr (0, 4095));
   EXPECT_EQ (g_bytes_get_size (mock_oxli_get_save_bytes (state, 1, "autosave")), 5000u);
   const char *text = mock_oxli_get_state_content (state, 1, "a.state");
   EXPECT_STREQ (text, "first");
@@ -649,7 +663,8 @@ TEST_F (MockOxliTest, NegotiationFollowsTheSlotsBaseline)
   for (const auto &step : steps)
     {
       if (step.add_server_save)
-        mock_oxli_add_save (state, 1, "autosave", "Starfall Odyssey (USA).srm", step.add_server_save);
+        mock_oxli_add_save (state, 1, "autosave", "Starfall Odyssey (USA).srm",
+                            step.add_server_save);
       EXPECT_EQ (negotiate_one (1, "autosave", step.client_hash.c_str ()), step.action)
           << step.client_hash;
     }
@@ -690,9 +705,10 @@ TEST_F (MockOxliTest, NegotiationOperationsReferToTheServerSave)
 TEST_F (MockOxliTest, NegotiationUploadsUnslottedSavesAndIgnoresJunk)
 {
   mock_oxli_add_save (state, 4, NULL, "server.srm", "server");
-  DemoReply reply = negotiate ("{\"device_id\":null,\"saves\":[{\"rom_id\":4,\"slot\":null,"
-                               "\"content_hash\":\"abc\"},7,{\"rom_id\":5,\"file_name\":\"b.srm\"}],"
-                               "\"rom_ids\":\"all\"}");
+  DemoReply reply
+      = negotiate ("{\"device_id\":null,\"saves\":[{\"rom_id\":4,\"slot\":null,"
+                   "\"content_hash\":\"abc\"},7,{\"rom_id\":5,\"file_name\":\"b.srm\"}],"
+                   "\"rom_ids\":\"all\"}");
   ASSERT_EQ (reply.status, 200u) << reply.body;
   JsonArray *ops = json_object_get_array_member (reply.object (), "operations");
   ASSERT_EQ (json_array_get_length (ops), 2u);
@@ -701,22 +717,24 @@ TEST_F (MockOxliTest, NegotiationUploadsUnslottedSavesAndIgnoresJunk)
   EXPECT_TRUE (json_object_get_null_member (first, "save_id"));
   EXPECT_TRUE (json_object_get_null_member (first, "file_name"));
   EXPECT_TRUE (json_object_get_null_member (first, "slot"));
-  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, 1), "file_name"), "b.srm");
+  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, 1), "file_name"),
+                "b.srm");
 }
 
 TEST_F (MockOxliTest, UnmentionedSlotsComeDownUntilInStep)
 {
   mock_oxli_add_save (state, 12, "autosave", "Echoes (USA).srm", "older"); /* 100 */
   mock_oxli_add_save (state, 12, "autosave", "Echoes (USA).srm", "newer"); /* 101 */
-  mock_oxli_add_save (state, 12, NULL, "Echoes - uploaded.srm", "web");     /* 102 */
-  mock_oxli_add_save (state, 12, "slot2", "Echoes (USA).srm", "two");       /* 103 */
+  mock_oxli_add_save (state, 12, NULL, "Echoes - uploaded.srm", "web");    /* 102 */
+  mock_oxli_add_save (state, 12, "slot2", "Echoes (USA).srm", "two");      /* 103 */
   const std::string body = "{\"device_id\":\"dev\",\"rom_ids\":[12,12,13]}";
 
   DemoReply first = negotiate (body);
   JsonArray *ops = json_object_get_array_member (first.object (), "operations");
   ASSERT_EQ (json_array_get_length (ops), 2u) << first.body;
   for (guint i = 0; i < 2; i++)
-    EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, i), "action"), "download");
+    EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, i), "action"),
+                  "download");
   JsonObject *autosave = json_array_get_object_element (ops, 0);
   if (g_strcmp0 (json_object_get_string_member (autosave, "slot"), "autosave") != 0)
     autosave = json_array_get_object_element (ops, 1);
@@ -724,20 +742,28 @@ TEST_F (MockOxliTest, UnmentionedSlotsComeDownUntilInStep)
 
   /* Without a device nothing is in step yet; with one the slot is. */
   EXPECT_EQ (http->get ("/api/saves/101/content").body, "newer");
-  EXPECT_EQ (json_array_get_length (json_object_get_array_member (negotiate (body).object (), "operations")), 2u);
+  EXPECT_EQ (json_array_get_length (
+                 json_object_get_array_member (negotiate (body).object (), "operations")),
+             2u);
   EXPECT_EQ (http->get ("/api/saves/101/content?device_id=dev&session_id=3").body, "newer");
   DemoReply after = negotiate (body);
   ops = json_object_get_array_member (after.object (), "operations");
   ASSERT_EQ (json_array_get_length (ops), 1u) << after.body;
-  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, 0), "slot"), "slot2");
+  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, 0), "slot"),
+                "slot2");
 
   /* A slot the client names itself is decided by the rules, not offered. */
-  DemoReply named = negotiate ("{\"device_id\":\"dev\",\"saves\":[{\"rom_id\":12,\"slot\":\"slot2\","
-                               "\"content_hash\":\"" + md5 ("two") + "\"}],\"rom_ids\":[12]}");
+  DemoReply named
+      = negotiate ("{\"device_id\":\"dev\",\"saves\":[{\"rom_id\":12,\"slot\":\"slot2\","
+                   "\"content_hash\":\""
+                   + md5 ("two") + "\"}],\"rom_ids\":[12]}");
   ops = json_object_get_array_member (named.object (), "operations");
   ASSERT_EQ (json_array_get_length (ops), 1u) << named.body;
-  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, 0), "action"), "no_op");
-  EXPECT_EQ (json_array_get_length (json_object_get_array_member (negotiate (body).object (), "operations")), 0u);
+  EXPECT_STREQ (json_object_get_string_member (json_array_get_object_element (ops, 0), "action"),
+                "no_op");
+  EXPECT_EQ (json_array_get_length (
+                 json_object_get_array_member (negotiate (body).object (), "operations")),
+             0u);
 }
 
 TEST_F (MockOxliTest, NegotiationRefusesBadBodies)
@@ -773,10 +799,12 @@ TEST_F (MockOxliTest, NegotiationRefusesBadBodies)
 TEST_F (MockOxliTest, EachNegotiationGetsTheNextSessionId)
 {
   for (gint64 expected = 1; expected <= 3; expected++)
-    EXPECT_EQ (json_object_get_int_member (negotiate ("{\"device_id\":\"d\"}").object (), "session_id"),
-               expected);
+    EXPECT_EQ (
+        json_object_get_int_member (negotiate ("{\"device_id\":\"d\"}").object (), "session_id"),
+        expected);
   negotiate ("{}");
-  EXPECT_EQ (json_object_get_int_member (negotiate ("{\"device_id\":\"d\"}").object (), "session_id"), 4);
+  EXPECT_EQ (
+      json_object_get_int_member (negotiate ("{\"device_id\":\"d\"}").object (), "session_id"), 4);
 }
 
 /* Uploads and content */
@@ -793,7 +821,8 @@ TEST_F (MockOxliTest, SlottedUploadOverAStaleBaselineIsRefusedUnlessOverwriting)
   };
   const Step steps[] = {
     { "?rom_id=1&slot=autosave&device_id=dev&overwrite=false", "one", 409, NULL },
-    { "?rom_id=1&slot=autosave&device_id=dev&overwrite=true&emulator=snes9x", "two", 200, "v101 mine.srm" },
+    { "?rom_id=1&slot=autosave&device_id=dev&overwrite=true&emulator=snes9x", "two", 200,
+      "v101 mine.srm" },
     /* the upload set the baseline, so this device is in step now */
     { "?rom_id=1&slot=autosave&device_id=dev&overwrite=false", "three", 200, "v102 mine.srm" },
     /* without a device nothing is checked or recorded */
@@ -809,7 +838,8 @@ TEST_F (MockOxliTest, SlottedUploadOverAStaleBaselineIsRefusedUnlessOverwriting)
       EXPECT_EQ (reply.status, step.status) << step.query << " " << reply.body;
       if (step.stored_name)
         {
-          EXPECT_STREQ (json_object_get_string_member (reply.object (), "file_name"), step.stored_name);
+          EXPECT_STREQ (json_object_get_string_member (reply.object (), "file_name"),
+                        step.stored_name);
         }
       else
         {
@@ -830,9 +860,11 @@ TEST_F (MockOxliTest, UnslottedUploadKeepsItsNameAndTouchesNoBaseline)
 {
   mock_oxli_add_save (state, 1, "autosave", "a.srm", "server");
   g_autoptr (SoupMultipart) form = demo_file_form ("saveFile", "Game (USA) [host].srm", "both");
-  DemoReply reply = http->send_form ("POST", "/api/saves?rom_id=1&device_id=dev&overwrite=false", form);
+  DemoReply reply
+      = http->send_form ("POST", "/api/saves?rom_id=1&device_id=dev&overwrite=false", form);
   ASSERT_EQ (reply.status, 200u) << reply.body;
-  EXPECT_STREQ (json_object_get_string_member (reply.object (), "file_name"), "Game (USA) [host].srm");
+  EXPECT_STREQ (json_object_get_string_member (reply.object (), "file_name"),
+                "Game (USA) [host].srm");
   EXPECT_TRUE (json_object_get_null_member (reply.object (), "slot"));
   EXPECT_EQ (negotiate_one (1, "autosave", md5 ("other").c_str ()), "conflict");
 }
@@ -846,10 +878,13 @@ TEST_F (MockOxliTest, UploadNamesAreTakenAsSent)
     const char *name_or_detail;
   };
   const Case cases[] = {
-    { "form-data; name=\"saveFile\"; filename=\"Pok\xc3\xa9mon (USA).srm\"", 200, "Pok\xc3\xa9mon (USA).srm" },
+    { "form-data; name=\"saveFile\"; filename=\"Pok\xc3\xa9mon (USA).srm\"", 200,
+      "Pok\xc3\xa9mon (USA).srm" },
     { "form-data; name=\"saveFile\"; filename=\"a%20b.srm\"", 200, "a%20b.srm" },
-    { "form-data; name=\"saveFile\"; filename=\"Game \\\"Special\\\" \\\\ x.srm\"", 200, "Game \"Special\" \\ x.srm" },
-    { "form-data; name=\"saveFile\"; filename*=UTF-8''Pok%C3%A9mon.srm", 200, "Pok\xc3\xa9mon.srm" },
+    { "form-data; name=\"saveFile\"; filename=\"Game \\\"Special\\\" \\\\ x.srm\"", 200,
+      "Game \"Special\" \\ x.srm" },
+    { "form-data; name=\"saveFile\"; filename*=UTF-8''Pok%C3%A9mon.srm", 200,
+      "Pok\xc3\xa9mon.srm" },
     { "form-data; name=\"saveFile\"", 400, "saveFile needs a file name" },
     { "form-data; name=\"otherFile\"; filename=\"a.srm\"", 400, "saveFile is required" },
     { NULL, 400, "saveFile is required" },
@@ -859,7 +894,8 @@ TEST_F (MockOxliTest, UploadNamesAreTakenAsSent)
       g_autoptr (SoupMultipart) form = soup_multipart_new (SOUP_FORM_MIME_TYPE_MULTIPART);
       if (c.disposition)
         {
-          g_autoptr (SoupMessageHeaders) headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_MULTIPART);
+          g_autoptr (SoupMessageHeaders) headers
+              = soup_message_headers_new (SOUP_MESSAGE_HEADERS_MULTIPART);
           soup_message_headers_replace (headers, "Content-Disposition", c.disposition);
           g_autoptr (GBytes) body = g_bytes_new_static ("data", 4);
           soup_multipart_append_part (form, headers, body);
@@ -870,7 +906,8 @@ TEST_F (MockOxliTest, UploadNamesAreTakenAsSent)
       EXPECT_EQ (reply.status, c.status) << (c.disposition ? c.disposition : "(none)");
       if (c.status == 200)
         {
-          EXPECT_STREQ (json_object_get_string_member (reply.object (), "file_name"), c.name_or_detail);
+          EXPECT_STREQ (json_object_get_string_member (reply.object (), "file_name"),
+                        c.name_or_detail);
         }
       else
         {
@@ -879,11 +916,13 @@ TEST_F (MockOxliTest, UploadNamesAreTakenAsSent)
     }
   /* As the desktop's HTTP library writes such names. */
   g_autoptr (SoupMultipart) quoted = demo_file_form ("saveFile", "Say \"hi\" \\ bye.srm", "y");
-  EXPECT_STREQ (json_object_get_string_member (http->send_form ("POST", "/api/saves?rom_id=2", quoted).object (), "file_name"),
+  EXPECT_STREQ (json_object_get_string_member (
+                    http->send_form ("POST", "/api/saves?rom_id=2", quoted).object (), "file_name"),
                 "Say \"hi\" \\ bye.srm");
 
   g_autoptr (SoupMultipart) form = demo_file_form ("saveFile", "x.srm", "y");
-  EXPECT_EQ (http->send_form ("POST", "/api/states?rom_id=2", form).detail (), "stateFile is required");
+  EXPECT_EQ (http->send_form ("POST", "/api/states?rom_id=2", form).detail (),
+             "stateFile is required");
 }
 
 TEST_F (MockOxliTest, StateUploadUnderTheSameNameReplacesItInPlace)
@@ -905,14 +944,16 @@ TEST_F (MockOxliTest, StateUploadUnderTheSameNameReplacesItInPlace)
   EXPECT_STREQ (mock_oxli_get_state_content (state, 5, "Game.state1"), "second!");
 
   g_autoptr (SoupMultipart) other_game = demo_file_form ("stateFile", "Game.state1", "third");
-  EXPECT_NE (json_object_get_int_member (http->send_form ("POST", "/api/states?rom_id=6", other_game).object (), "id"), id);
+  EXPECT_NE (json_object_get_int_member (
+                 http->send_form ("POST", "/api/states?rom_id=6", other_game).object (), "id"),
+             id);
 }
 
 TEST_F (MockOxliTest, ContentOfAnyStoredVersionDownloads)
 {
-  mock_oxli_add_save (state, 1, "autosave", "a.srm", "old");   /* 100 */
-  mock_oxli_add_save (state, 1, "autosave", "a.srm", "new");   /* 101 */
-  mock_oxli_add_state (state, 1, "a.state1", "state");         /* 102 */
+  mock_oxli_add_save (state, 1, "autosave", "a.srm", "old"); /* 100 */
+  mock_oxli_add_save (state, 1, "autosave", "a.srm", "new"); /* 101 */
+  mock_oxli_add_state (state, 1, "a.state1", "state");       /* 102 */
   struct Case
   {
     const char *path;
@@ -944,7 +985,8 @@ TEST_F (MockOxliTest, ContentOfAnyStoredVersionDownloads)
 
 TEST_F (MockOxliTest, CoversArePlaceholdersWithoutAFolder)
 {
-  for (const char *path : { "/assets/oxli/resources/roms/1/cover/small.png", "/assets/", "/assets/a..b" })
+  for (const char *path :
+       { "/assets/oxli/resources/roms/1/cover/small.png", "/assets/", "/assets/a..b" })
     {
       DemoReply reply = http->send ("GET", path, nullptr);
       EXPECT_EQ (reply.status, 200u) << path;
@@ -1054,7 +1096,7 @@ TEST_F (MockOxliTest, BodyLimitsCountChunkedBodiesToo)
     guint status;
   };
   const Case cases[] = {
-    { "{}" + padding, 400 },      /* exactly at the limit */
+    { "{}" + padding, 400 },       /* exactly at the limit */
     { "{}" + padding + " ", 413 }, /* one byte over */
   };
   for (const auto &c : cases)

@@ -73,9 +73,10 @@ OxliDemoServerProcess::~OxliDemoServerProcess ()
     return;
   g_subprocess_send_signal (process_, SIGTERM);
   bool exited = false;
-  g_subprocess_wait_async (process_, nullptr, +[] (GObject *, GAsyncResult *, gpointer data) {
-    *static_cast<bool *> (data) = true;
-  }, &exited);
+  g_subprocess_wait_async (
+      process_, nullptr,
+      +[] (GObject *, GAsyncResult *, gpointer data) { *static_cast<bool *> (data) = true; },
+      &exited);
   if (!oxli_test_run_until ([&] { return exited; }, 20000))
     {
       ADD_FAILURE () << "the demo server did not stop";
@@ -83,7 +84,8 @@ OxliDemoServerProcess::~OxliDemoServerProcess ()
       oxli_test_run_until ([&] { return exited; }, 5000);
     }
   else
-    EXPECT_TRUE (g_subprocess_get_if_exited (process_) && g_subprocess_get_exit_status (process_) == 0)
+    EXPECT_TRUE (g_subprocess_get_if_exited (process_)
+                 && g_subprocess_get_exit_status (process_) == 0)
         << "the demo server failed";
   g_object_unref (process_);
 }

@@ -41,14 +41,9 @@ protected:
   }
   void TearDown () override { g_clear_object (&client); }
 
-  void
-  sign_in ()
-  {
-    oxli_client_set_token (client, demo_token);
-  }
+  void sign_in () { oxli_client_set_token (client, demo_token); }
 
-  GPtrArray *
-  all_roms ()
+  GPtrArray *all_roms ()
   {
     g_autoptr (GAsyncResult) result = await ([&] (GAsyncReadyCallback cb, gpointer data) {
       oxli_client_list_all_roms_async (client, nullptr, cb, data);
@@ -224,8 +219,7 @@ TEST_F (ClientAgainstDemo, SaveUploadsAndComesBackByteForByte)
     oxli_client_download_asset_async (client, OXLI_ASSET_SAVE, oxli_asset_get_id (asset), back,
                                       nullptr, 0, nullptr, cb, data);
   });
-  ASSERT_TRUE (oxli_client_download_asset_finish (client, downloaded, &error))
-      << error->message;
+  ASSERT_TRUE (oxli_client_download_asset_finish (client, downloaded, &error)) << error->message;
   EXPECT_EQ (oxli_test_read_file (dir.file ("back.srm")), contents);
 }
 
@@ -233,8 +227,7 @@ TEST_F (ClientAgainstDemo, CollectionsAreMadeFilledAndDeleted)
 {
   sign_in ();
   g_autoptr (GAsyncResult) created = await ([&] (GAsyncReadyCallback cb, gpointer data) {
-    oxli_client_create_collection_async (client, "Couch co-op", nullptr, FALSE, nullptr, cb,
-                                         data);
+    oxli_client_create_collection_async (client, "Couch co-op", nullptr, FALSE, nullptr, cb, data);
   });
   g_autoptr (GError) error = nullptr;
   g_autoptr (OxliCollection) collection
@@ -245,8 +238,8 @@ TEST_F (ClientAgainstDemo, CollectionsAreMadeFilledAndDeleted)
   ASSERT_NE (roms, nullptr);
   gint64 ids[] = { oxli_rom_get_id (OXLI_ROM (g_ptr_array_index (roms, 0))) };
   g_autoptr (GAsyncResult) updated = await ([&] (GAsyncReadyCallback cb, gpointer data) {
-    oxli_client_update_collection_async (client, oxli_collection_get_id (collection),
-                                         "Couch co-op", nullptr, ids, 1, nullptr, cb, data);
+    oxli_client_update_collection_async (client, oxli_collection_get_id (collection), "Couch co-op",
+                                         nullptr, ids, 1, nullptr, cb, data);
   });
   g_autoptr (OxliCollection) filled
       = oxli_client_update_collection_finish (client, updated, &error);

@@ -21,11 +21,10 @@ constexpr const char *earthbound_state = "EarthBound (USA).state2";
 class SyncIntegration : public testing::Test
 {
 protected:
-  void
-  SetUp () override
+  void SetUp () override
   {
-    for (const char *variable : { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN",
-                                  "DEMO_PAIRING_CODE" })
+    for (const char *variable :
+         { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN", "DEMO_PAIRING_CODE" })
       g_unsetenv (variable);
     server = mock_oxli_new ();
     mock_oxli_add_platform (server, 1, "snes", "Super Nintendo");
@@ -39,15 +38,13 @@ protected:
     sync = new_computer ();
   }
 
-  void
-  TearDown () override
+  void TearDown () override
   {
     sync.reset ();
     mock_oxli_free (server);
   }
 
-  std::unique_ptr<OxliSyncHarness>
-  new_computer ()
+  std::unique_ptr<OxliSyncHarness> new_computer ()
   {
     auto computer = std::make_unique<OxliSyncHarness> (mock_oxli_get_url (server), MOCK_OXLI_TOKEN);
     load_library (*computer);
@@ -55,38 +52,31 @@ protected:
   }
 
   /* The library as the session loads it: every game, through the client. */
-  void
-  load_library (OxliSyncHarness &computer)
+  void load_library (OxliSyncHarness &computer)
   {
     GAsyncResult *result = nullptr;
-    oxli_client_list_all_roms_async (
-        computer.client, nullptr,
-        oxli_test_keep_result,
-        &result);
+    oxli_client_list_all_roms_async (computer.client, nullptr, oxli_test_keep_result, &result);
     ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
-    g_autoptr (GPtrArray) roms = oxli_client_list_all_roms_finish (computer.client, result, nullptr);
+    g_autoptr (GPtrArray) roms
+        = oxli_client_list_all_roms_finish (computer.client, result, nullptr);
     g_object_unref (result);
     ASSERT_NE (roms, nullptr);
     computer.set_roms (roms);
   }
 
   /* The server's saves or states of a game, as the client lists them. */
-  GPtrArray *
-  server_assets (OxliAssetKind kind, gint64 rom_id)
+  GPtrArray *server_assets (OxliAssetKind kind, gint64 rom_id)
   {
     GAsyncResult *result = nullptr;
-    oxli_client_list_assets_async (
-        sync->client, kind, rom_id, nullptr,
-        oxli_test_keep_result,
-        &result);
+    oxli_client_list_assets_async (sync->client, kind, rom_id, nullptr, oxli_test_keep_result,
+                                   &result);
     EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
     GPtrArray *assets = oxli_client_list_assets_finish (sync->client, result, nullptr);
     g_object_unref (result);
     return assets;
   }
 
-  OxliAsset *
-  server_asset_named (GPtrArray *assets, const std::string &prefix)
+  OxliAsset *server_asset_named (GPtrArray *assets, const std::string &prefix)
   {
     for (guint i = 0; assets != nullptr && i < assets->len; i++)
       {
@@ -99,8 +89,7 @@ protected:
 
   /* A Dolphin Wii folder holding a save of game 5, tied to it by the game
    * ID of its disc: the save's folder and its zip in the cache. */
-  std::pair<std::string, std::string>
-  add_wii_save ()
+  std::pair<std::string, std::string> add_wii_save ()
   {
     std::string nand = sync->root.file ("wii/title/00010000");
     sync->add_location (nand, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII, "dolphin");
@@ -115,8 +104,7 @@ protected:
   std::string state_path () const { return sync->states + "/" + earthbound_state; }
 
   /* Game 1 has a save and game 2 a state on the server and here, in step. */
-  void
-  start_in_step ()
+  void start_in_step ()
   {
     mock_oxli_add_save (server, 1, "autosave", metroid_save, "server save 1");
     mock_oxli_add_state (server, 2, earthbound_state, "server state 1");
@@ -127,8 +115,7 @@ protected:
   }
 
   /* Both sides changed the save of game 1 and the state of game 2. */
-  OxliSyncReport *
-  change_both_sides ()
+  OxliSyncReport *change_both_sides ()
   {
     oxli_test_write_file (save_path (), "played here");
     oxli_test_write_file (state_path (), "state played here");
@@ -139,8 +126,7 @@ protected:
 
   /* A second computer, in step with the server's save of game 1, plays it
    * and sends its save; NULL when it did not get that far. */
-  std::unique_ptr<OxliSyncHarness>
-  other_computer_sends (const char *content)
+  std::unique_ptr<OxliSyncHarness> other_computer_sends (const char *content)
   {
     std::unique_ptr<OxliSyncHarness> other = new_computer ();
     std::string path = other->saves + "/" + metroid_save;
@@ -156,8 +142,7 @@ protected:
   }
 
   /* Another computer uploads a state of that name: the server keeps one. */
-  void
-  replace_state (gint64 rom_id, const char *name, const char *content)
+  void replace_state (gint64 rom_id, const char *name, const char *content)
   {
     for (guint i = 0; i < server->states->len; i++)
       {
@@ -172,8 +157,7 @@ protected:
     ADD_FAILURE () << "no state " << name;
   }
 
-  static void
-  expect_nothing_moved (OxliSyncReport *report)
+  static void expect_nothing_moved (OxliSyncReport *report)
   {
     ASSERT_NE (report, nullptr);
     EXPECT_EQ (report->uploaded, 0u);
@@ -183,8 +167,7 @@ protected:
     EXPECT_EQ (report->errors->len, 0u);
   }
 
-  guint
-  content_downloads ()
+  guint content_downloads ()
   {
     guint count = 0;
     for (gint64 id = 100; id < 140; id++)
@@ -700,12 +683,13 @@ TEST_F (SyncIntegration, CancelledRunLeavesEveryFileWhole)
   ASSERT_NE (start, nullptr);
   ASSERT_EQ (start->downloaded, 3u);
   for (gint64 id = 1; id <= 3; id++)
-    mock_oxli_add_save (server, id, "autosave", "x.srm", ("second " + std::to_string (id)).c_str ());
+    mock_oxli_add_save (server, id, "autosave", "x.srm",
+                        ("second " + std::to_string (id)).c_str ());
 
   g_autoptr (GCancellable) cancellable = g_cancellable_new ();
   CancelWatch watch = { cancellable };
-  gulong handler = g_signal_connect (sync->engine, "progress",
-                                     G_CALLBACK (cancel_at_second_download), &watch);
+  gulong handler
+      = g_signal_connect (sync->engine, "progress", G_CALLBACK (cancel_at_second_download), &watch);
 
   g_autoptr (GError) error = nullptr;
   g_autoptr (OxliSyncReport) report = sync->sync (0, &error, cancellable);
@@ -716,8 +700,8 @@ TEST_F (SyncIntegration, CancelledRunLeavesEveryFileWhole)
   EXPECT_STREQ (error->message, "Sync cancelled");
   EXPECT_FALSE (oxli_sync_engine_is_running (sync->engine));
 
-  const char *names[] = { "", "Super Metroid (USA).srm", "EarthBound (USA).srm",
-                          "Chrono Trigger (USA).srm" };
+  const char *names[]
+      = { "", "Super Metroid (USA).srm", "EarthBound (USA).srm", "Chrono Trigger (USA).srm" };
   int replaced = 0;
   for (gint64 id = 1; id <= 3; id++)
     {

@@ -60,8 +60,8 @@ checking_writer (GLogLevelFlags level, const GLogField *fields, gsize n_fields, 
 
   if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
     {
-      ADD_FAILURE () << "unexpected log message in domain " << (domain ? domain : "(none)")
-                     << ": " << (message ? message : "(no text)");
+      ADD_FAILURE () << "unexpected log message in domain " << (domain ? domain : "(none)") << ": "
+                     << (message ? message : "(no text)");
       return G_LOG_WRITER_HANDLED;
     }
 
@@ -100,10 +100,13 @@ bool
 oxli_test_run_until (const std::function<bool ()> &done, guint timeout_ms)
 {
   MainContextTimeout timeout;
-  guint source = g_timeout_add (timeout_ms, +[] (gpointer data) -> gboolean {
-    static_cast<MainContextTimeout *> (data)->expired = true;
-    return G_SOURCE_REMOVE;
-  }, &timeout);
+  guint source = g_timeout_add (
+      timeout_ms,
+      +[] (gpointer data) -> gboolean {
+        static_cast<MainContextTimeout *> (data)->expired = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timeout);
 
   while (!done () && !timeout.expired)
     g_main_context_iteration (nullptr, TRUE);
@@ -157,10 +160,7 @@ remove_tree (const char *path)
     g_unlink (path);
 }
 
-OxliTempDir::~OxliTempDir ()
-{
-  remove_tree (path_.c_str ());
-}
+OxliTempDir::~OxliTempDir () { remove_tree (path_.c_str ()); }
 
 void
 oxli_test_write_file (const std::string &path, const std::string &contents)
