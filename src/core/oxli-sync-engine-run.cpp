@@ -915,8 +915,9 @@ run_jobs (GTask *task)
       g_autofree char *message = g_strdup_printf ("Downloading %s of %s",
                                                   job->slot != nullptr ? job->slot : "save", name);
       _oxli_sync_engine_progress (self, message, -1);
-      _oxli_sync_fetch_async (self, run->snapshot, job->kind, job->server_id, job->rom_id,
-                              job->target, phase_session (run), cancellable, job_downloaded, task);
+      _oxli_sync_fetch_async (self, run->snapshot, job->kind, job->server_id, job->server_hash,
+                              job->rom_id, job->target, phase_session (run), cancellable,
+                              job_downloaded, task);
       return;
     }
 

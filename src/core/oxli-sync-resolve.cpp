@@ -167,8 +167,8 @@ take_server_copy (GTask *task)
       return;
     }
   _oxli_sync_fetch_async (self, settle->snapshot, conflict->kind, conflict->server_id,
-                          conflict->rom_id, settle->target, 0, g_task_get_cancellable (task),
-                          server_copy_placed, task);
+                          conflict->server_hash, conflict->rom_id, settle->target, 0,
+                          g_task_get_cancellable (task), server_copy_placed, task);
 }
 
 void

@@ -497,6 +497,31 @@ TEST (Scanner, UnreadablePlacesAreSkippedWithAProblem)
                                  "Skipping the Wii save in "));
 }
 
+TEST (Scanner, WiiTitleWithoutFilesIsNotPacked)
+{
+  /* A zip of folders alone cannot be unpacked on another computer. */
+  OxliTempDir dir;
+  std::string nand = dir.file ("Wii/title/00010000");
+  std::string data = nand + "/52385045/data";
+  ASSERT_EQ (g_mkdir_with_parents ((data + "/ghosts/empty").c_str (), 0755), 0);
+  g_autoptr (GPtrArray) where
+      = locations ({ location (nand, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII, "dolphin") });
+
+  Scan scan;
+  {
+    OxliExpectLog warning ("oxli-scanner", G_LOG_LEVEL_WARNING,
+                           ("Skipping the Wii save in " + data + ": it holds no file").c_str ());
+    scan_sync (scan, where);
+  }
+  ASSERT_EQ (scan.error, nullptr);
+  EXPECT_EQ (scan.count (), 0u);
+  ASSERT_EQ (scan.problems->len, 1u);
+  EXPECT_EQ (std::string (static_cast<char *> (scan.problems->pdata[0])),
+             "Skipping the Wii save in " + data + ": it holds no file");
+  g_autofree char *zip = oxli_wii_save_zip_path (nand.c_str (), "R8PE");
+  EXPECT_FALSE (g_file_test (zip, G_FILE_TEST_EXISTS));
+}
+
 TEST (Scanner, RunsOnAWorkerAndStopsWhenCancelled)
 {
   OxliTempDir dir;
