@@ -6,7 +6,8 @@
 #include "oxli-secrets.h"
 
 #include "oxli-test.h"
-#include "test-http-server.h"
+#include "oxli-test-home.h"
+#include "oxli-test-http-server.h"
 
 #include <glib/gstdio.h>
 #include <libsecret/secret.h>
@@ -62,8 +63,6 @@ public:
     g_mkdir_with_parents (runtime.c_str (), 0700);
     g_setenv ("DBUS_SESSION_BUS_ADDRESS", address, TRUE);
     g_setenv ("XDG_RUNTIME_DIR", runtime.c_str (), TRUE);
-    g_setenv ("XDG_DATA_HOME", home_.file ("data").c_str (), TRUE);
-    g_setenv ("HOME", home_.path ().c_str (), TRUE);
   }
 
   ~KeyringPeer ()
@@ -74,7 +73,7 @@ public:
     g_object_unref (bus_);
   }
 
-  std::string data_dir () const { return home_.file ("data"); }
+  std::string data_dir () const { return oxli_test_home ().data; }
 
   void become (State state)
   {
@@ -118,7 +117,7 @@ private:
   void start_daemon ()
   {
     /* A new keyring each time: the daemon makes "login" the default. */
-    std::string keyrings = home_.file ("data/keyrings");
+    std::string keyrings = data_dir () + "/keyrings";
     for (const char *name : { "login.keyring", "user.keystore" })
       g_unlink ((keyrings + "/" + name).c_str ());
 
