@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 
 G_DEFINE_BOXED_TYPE (OxliSaveLocation, oxli_save_location, oxli_save_location_ref,
                      oxli_save_location_unref)
@@ -549,13 +550,12 @@ oxli_save_locations_from_json (const char *text, GError **error)
   if (text == nullptr || *text == '\0')
     return locations;
 
-  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
-  if (!json_parser_load_from_data (parser, text, -1, error))
+  g_autoptr (JsonNode) root = nullptr;
+  if (!_oxli_json_parse (text, -1, &root, error))
     {
       g_ptr_array_unref (locations);
       return nullptr;
     }
-  JsonNode *root = json_parser_get_root (parser);
   if (root == nullptr || !JSON_NODE_HOLDS_ARRAY (root))
     {
       g_ptr_array_unref (locations);
