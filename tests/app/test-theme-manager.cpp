@@ -6,13 +6,13 @@
 #include <gio/gsettingsbackend.h>
 
 #include <adwaita.h>
-#include <glib/gstdio.h>
 
 #include <clocale>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "oxli-test-home.h"
 #include "oxli-test-screenshot.h"
 #include "oxli-test.h"
 #include "oxli-theme.h"
@@ -20,18 +20,13 @@
 namespace
 {
 
-/* GLib reads HOME and the XDG folders once per process, so every test
- * shares one tree and empties it first. */
+/* The private home's folders, and two system data folders in it. GLib
+ * reads XDG_DATA_DIRS once, so it is set before the display is opened. */
 const std::string &
 tree ()
 {
   static const std::string root = [] {
-    g_autofree char *dir = g_dir_make_tmp ("oxli-theme-manager-XXXXXX", nullptr);
-    std::string path = dir;
-    g_setenv ("HOME", (path + "/home").c_str (), TRUE);
-    g_setenv ("XDG_CONFIG_HOME", (path + "/config").c_str (), TRUE);
-    g_setenv ("XDG_CACHE_HOME", (path + "/cache").c_str (), TRUE);
-    g_setenv ("XDG_DATA_HOME", (path + "/data").c_str (), TRUE);
+    const std::string &path = oxli_test_home ().root;
     /* /usr/share last, for the icons; it holds no themes of this program. */
     g_setenv ("XDG_DATA_DIRS", (path + "/sys-a:" + path + "/sys-b:/usr/share").c_str (), TRUE);
     g_setenv ("GSK_RENDERER", "cairo", TRUE);
@@ -40,25 +35,12 @@ tree ()
   return root;
 }
 
+/* Every theme a test wrote, so that the next one starts from none. */
 void
-remove_children (const std::string &path)
+remove_themes ()
 {
-  GDir *dir = g_dir_open (path.c_str (), 0, nullptr);
-  if (dir == nullptr)
-    return;
-  while (const char *name = g_dir_read_name (dir))
-    {
-      std::string child = path + "/" + name;
-      if (g_file_test (child.c_str (), G_FILE_TEST_IS_DIR)
-          && !g_file_test (child.c_str (), G_FILE_TEST_IS_SYMLINK))
-        {
-          remove_children (child);
-          g_rmdir (child.c_str ());
-        }
-      else
-        g_unlink (child.c_str ());
-    }
-  g_dir_close (dir);
+  for (const char *folder : { "/config/oxli-desktop", "/home/.cache", "/sys-a", "/sys-b" })
+    oxli_test_remove_tree (tree () + folder);
 }
 
 std::string
@@ -161,8 +143,8 @@ class ThemeManager : public testing::Test
 protected:
   void SetUp () override
   {
-    remove_children (tree ());
-    ASSERT_TRUE (oxli_test_require_display ());
+    remove_themes ();
+    OXLI_TEST_REQUIRE_DISPLAY ();
     settings = g_settings_new (APP_ID);
     g_settings_reset (settings, "theme");
   }
@@ -170,11 +152,7 @@ protected:
   void TearDown () override
   {
     if (manager != nullptr)
-      {
-        g_object_add_weak_pointer (G_OBJECT (manager), reinterpret_cast<gpointer *> (&manager));
-        g_object_unref (manager);
-        EXPECT_EQ (manager, nullptr) << "the theme manager was not finalized";
-      }
+      oxli_test_assert_finalized (g_steal_pointer (&manager));
     g_clear_object (&settings);
     g_clear_pointer (&window, gtk_window_destroy);
   }
@@ -284,7 +262,7 @@ TEST_F (ThemeManager, SourcesGiveTheListAndTheAppliedTheme)
   for (const auto &c : cases)
     {
       SCOPED_TRACE (c.why);
-      remove_children (tree ());
+      remove_themes ();
       for (const auto &[path, contents] : c.files)
         oxli_test_write_file (path, contents);
 
@@ -298,7 +276,7 @@ TEST_F (ThemeManager, SourcesGiveTheListAndTheAppliedTheme)
       else
         EXPECT_NE (provider_text ().find (window_background_line (c.applied)), std::string::npos)
             << provider_text ();
-      g_clear_object (&manager);
+      oxli_test_assert_finalized (g_steal_pointer (&manager));
     }
 }
 
@@ -458,9 +436,7 @@ TEST_F (ThemeManager, ThemeColoursReachTheScreenAndDisposeRestoresTheSystemStyle
   EXPECT_EQ (window_pixel (), 0x204060u);
   EXPECT_EQ (color_scheme (), ADW_COLOR_SCHEME_FORCE_DARK);
 
-  g_object_add_weak_pointer (G_OBJECT (manager), reinterpret_cast<gpointer *> (&manager));
-  g_object_unref (manager);
-  ASSERT_EQ (manager, nullptr);
+  oxli_test_assert_finalized (g_steal_pointer (&manager));
   EXPECT_EQ (window_pixel (), system);
   EXPECT_EQ (color_scheme (), ADW_COLOR_SCHEME_DEFAULT);
 }

@@ -1,25 +1,11 @@
 #include "oxli-test-screenshot.h"
 
-#include <adwaita.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "oxli-test.h"
-
-bool
-oxli_test_require_display ()
-{
-  static bool opened = gtk_init_check ();
-  if (!opened)
-    {
-      ADD_FAILURE () << "no display: run the test through build-aux/run-tests, which starts Xvfb";
-      return false;
-    }
-  adw_init ();
-  return true;
-}
 
 bool
 oxli_test_wait_until_drawn (GtkWidget *widget, guint timeout_ms)

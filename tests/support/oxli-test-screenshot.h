@@ -4,16 +4,14 @@
  * checks in widget tests and for the pictures of the "screenshots" suite,
  * which go to <build>/screenshots/SUBDIR/NAME.png for review.
  *
- * The widget must be inside a window that has been presented. */
+ * The widget must be inside a window that has been presented; the display
+ * comes from oxli-test-display.h. */
 
 #include <string>
 
 #include <gtk/gtk.h>
 
-/* Opens the default display and initialises libadwaita, once per test
- * program. False, with a test failure saying why, when there is no
- * display. */
-bool oxli_test_require_display ();
+#include "oxli-test-display.h"
 
 /* Runs the main loop until @widget is mapped and its window has drawn a
  * frame since this call. False on time-out. */

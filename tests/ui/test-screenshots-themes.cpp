@@ -91,11 +91,7 @@ sample_window ()
 
 TEST (Screenshots, SampleWindowUnderEveryTheme)
 {
-  /* The user's own themes and pywal's palette stay out of the pictures. */
-  static OxliTempDir home;
-  g_setenv ("HOME", home.path ().c_str (), TRUE);
-  g_setenv ("XDG_CONFIG_HOME", home.file ("config").c_str (), TRUE);
-  ASSERT_TRUE (oxli_test_require_display ());
+  OXLI_TEST_REQUIRE_DISPLAY ();
 
   /* Still pictures: no blinking cursor, no transition caught halfway. */
   g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, "gtk-cursor-blink",
