@@ -17,7 +17,7 @@
 #include "oxli-error.h"
 #include "fault-proxy.h"
 #include "oxli-wii-save.h"
-#include "sync-engine-harness.h"
+#include "oxli-test-sync-harness.h"
 
 namespace
 {
