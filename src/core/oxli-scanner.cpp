@@ -2,6 +2,10 @@
 
 #include "oxli-scanner.h"
 
+#include <sys/stat.h>
+
+#include <glib/gstdio.h>
+
 #include <cstring>
 
 #include "oxli-disc.h"
@@ -490,6 +494,15 @@ private:
         g_autofree char *data_dir = g_build_filename (location->path, name, "data", nullptr);
         if (!has_entries (data_dir))
           continue;
+        if (!holds_regular_file (data_dir))
+          {
+            /* Another computer could not unpack a zip of folders alone. */
+            g_autofree char *display = g_filename_display_name (data_dir);
+            char *text = g_strdup_printf ("Skipping the Wii save in %s: it holds no file", display);
+            g_warning ("%s", text);
+            g_ptr_array_add (problems_, text);
+            continue;
+          }
         if (add_wii_save (location, data_dir, code, error) == Outcome::cancelled)
           {
             ok = false;
@@ -498,6 +511,29 @@ private:
       }
     g_dir_close (dir);
     return ok;
+  }
+
+  /* Links are not followed, as packing does not follow them. */
+  static bool holds_regular_file (const char *path)
+  {
+    GDir *dir = g_dir_open (path, 0, nullptr);
+    if (dir == nullptr)
+      return false;
+    bool found = false;
+    while (const char *name = g_dir_read_name (dir))
+      {
+        g_autofree char *child = g_build_filename (path, name, nullptr);
+        GStatBuf st;
+        if (g_lstat (child, &st) != 0)
+          continue;
+        if (S_ISREG (st.st_mode) || (S_ISDIR (st.st_mode) && holds_regular_file (child)))
+          {
+            found = true;
+            break;
+          }
+      }
+    g_dir_close (dir);
+    return found;
   }
 
   static bool has_entries (const char *path)
