@@ -14,6 +14,8 @@
 #include "oxli-sync-store.h"
 #include "oxli-wii-save.h"
 
+static constexpr gint64 racy_window_usec = 2 * G_USEC_PER_SEC;
+
 /* Local files */
 
 G_DEFINE_BOXED_TYPE (OxliLocalFile, oxli_local_file, oxli_local_file_ref, oxli_local_file_unref)
@@ -397,7 +399,10 @@ private:
   }
 
   /* Reuses the store's hash while the file keeps its size and time, so
-   * that a rescan reads nothing that did not change. */
+   * that a rescan reads nothing that did not change. A file written within
+   * the time stamp's granularity (two seconds on FAT cards) of the moment
+   * its hash was taken may have changed again without its time showing
+   * it: such a hash is not trusted, and the file is read again. */
   Outcome hash (OxliLocalFile *file, GError **error)
   {
     if (input_->hash_cache != nullptr)
@@ -405,15 +410,18 @@ private:
         auto *cached = static_cast<OxliHashCacheEntry *> (
             g_hash_table_lookup (input_->hash_cache, file->path));
         if (cached != nullptr && cached->hash != nullptr && cached->size == file->size
-            && cached->mtime_usec == file->mtime_usec)
+            && cached->mtime_usec == file->mtime_usec
+            && cached->hashed_at_usec - file->mtime_usec > racy_window_usec)
           {
             file->hash = g_strdup (cached->hash);
+            file->hashed_at_usec = cached->hashed_at_usec;
             return Outcome::done;
           }
       }
 
     g_autoptr (GFile) gfile = g_file_new_for_path (file->path);
     g_autoptr (GError) local_error = nullptr;
+    file->hashed_at_usec = g_get_real_time ();
     file->hash = oxli_hash_file (gfile, cancellable_, &local_error);
     if (file->hash != nullptr)
       return Outcome::done;

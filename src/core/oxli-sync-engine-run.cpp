@@ -290,8 +290,8 @@ record_scanned (OxliSyncEngine *self, Run *run, GPtrArray *files)
     {
       auto *file = static_cast<OxliLocalFile *> (g_ptr_array_index (files, i));
       g_ptr_array_add (run->report->local_files, oxli_local_file_ref (file));
-      oxli_sync_store_set_hash (self->store, file->path, file->kind, file->size, file->mtime_usec,
-                                file->hash);
+      oxli_sync_store_set_hash_taken (self->store, file->path, file->kind, file->size,
+                                      file->mtime_usec, file->hash, file->hashed_at_usec);
       if (file->rom_id < 1)
         {
           run->report->unmatched++;

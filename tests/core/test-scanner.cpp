@@ -55,6 +55,7 @@ hash_cache (std::initializer_list<std::tuple<std::string, guint64, gint64, const
       entry->size = size;
       entry->mtime_usec = mtime;
       entry->hash = g_strdup (hash);
+      entry->hashed_at_usec = mtime + 10 * G_USEC_PER_SEC;
       g_hash_table_insert (table, g_strdup (path.c_str ()), entry);
     }
   return table;
@@ -328,6 +329,18 @@ TEST (Scanner, RescanReusesHashesOfUnchangedFiles)
         cached, where, nullptr,
         hash_cache ({ { path, 8, G_GINT64_CONSTANT (1700000000123456), "not-the-real-hash" } }));
     EXPECT_STREQ (cached.at (path)->hash, "not-the-real-hash");
+  }
+  {
+    /* Taken within two seconds of the file's time, the hash may predate a
+     * rewrite that kept size and time: the file is read again. */
+    GHashTable *cache
+        = hash_cache ({ { path, 8, G_GINT64_CONSTANT (1700000000123456), "not-the-real-hash" } });
+    static_cast<OxliHashCacheEntry *> (g_hash_table_lookup (cache, path.c_str ()))->hashed_at_usec
+        = G_GINT64_CONSTANT (1700000002123456);
+    Scan racy;
+    scan_sync (racy, where, nullptr, cache);
+    EXPECT_EQ (racy.at (path)->hash, md5 ("replaced"));
+    EXPECT_GE (racy.at (path)->hashed_at_usec, G_GINT64_CONSTANT (1767225600000000));
   }
   set_mtime (path, 1700000000, 123457000);
   {
