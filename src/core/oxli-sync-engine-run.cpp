@@ -4,6 +4,9 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "oxli-error.h"
 #include "oxli-sync-plan.h"
@@ -80,6 +83,7 @@ struct Run
   guint listing_start;    /* where the listing under way began */
   GHashTable *candidates; /* gint64 set: the games to adopt a save for */
   GPtrArray *rechecks;    /* Job: uploads held back until the listing */
+  GPtrArray *retries;     /* Job: downloads of earlier runs that never arrived */
   OxliNegotiation *negotiation;
   guint negotiated_ok;
   guint negotiated_failed;
@@ -102,6 +106,7 @@ run_free (gpointer data)
   g_array_unref (run->listing);
   g_hash_table_unref (run->candidates);
   g_ptr_array_unref (run->rechecks);
+  g_ptr_array_unref (run->retries);
   g_clear_pointer (&run->negotiation, oxli_negotiation_free);
   g_ptr_array_unref (run->jobs);
   g_free (run);
@@ -143,6 +148,7 @@ run_new (OxliSyncEngine *self, gint64 rom_id)
   run->candidates = new_id_set ();
   run->jobs = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (job_free));
   run->rechecks = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (job_free));
+  run->retries = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (job_free));
   return run;
 }
 
@@ -451,6 +457,7 @@ next_batch (GTask *task)
   g_clear_pointer (&run->negotiation, oxli_negotiation_free);
   g_ptr_array_set_size (run->jobs, 0);
   g_ptr_array_set_size (run->rechecks, 0);
+  g_ptr_array_set_size (run->retries, 0);
   run->next_job = 0;
   run->negotiated_ok = 0;
   run->negotiated_failed = 0;
@@ -586,6 +593,36 @@ take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
     }
 }
 
+/* The server takes a slot as in step as soon as it hands out its
+ * content, also when the download then fails: it offers that save no more.
+ * Slots of the batch whose download never arrived, that have no save here
+ * and about which the server said nothing, are listed and fetched again. */
+void
+plan_retries (OxliSyncEngine *self, Run *run, GHashTable *operation_keys)
+{
+  g_autoptr (GHashTable) batch = new_id_set ();
+  for (guint i = run->batch_start; i < run->batch_end; i++)
+    id_set_add (batch, scope_at (run, i));
+
+  g_autoptr (GPtrArray) pending = oxli_sync_store_list_pending_downloads (self->store);
+  std::vector<std::pair<gint64, std::string>> settled;
+  for (guint i = 0; i < pending->len; i++)
+    {
+      auto *item = static_cast<OxliPendingDownload *> (g_ptr_array_index (pending, i));
+      if (!g_hash_table_contains (batch, &item->rom_id))
+        continue;
+      g_autofree char *key = make_key (item->rom_id, item->slot);
+      if (g_hash_table_contains (run->saves_by_pair, key))
+        settled.emplace_back (item->rom_id, item->slot != nullptr ? item->slot : "");
+      else if (!g_hash_table_contains (operation_keys, key))
+        g_ptr_array_add (run->retries, job_new (JOB_DOWNLOAD, OXLI_ASSET_SAVE, item->rom_id,
+                                                item->slot, nullptr));
+    }
+  /* A save of the slot is here now: the negotiation compares it. */
+  for (const auto &[rom_id, slot] : settled)
+    oxli_sync_store_remove_pending_download (self->store, rom_id, slot.c_str ());
+}
+
 void
 negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
 {
@@ -621,13 +658,17 @@ negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
     }
 
   g_autoptr (GHashTable) with_operations = new_id_set ();
+  g_autoptr (GHashTable) operation_keys
+      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
   GPtrArray *operations = run->negotiation->operations;
   for (guint i = 0; i < operations->len; i++)
     {
       auto *op = static_cast<OxliSyncOperation *> (g_ptr_array_index (operations, i));
       id_set_add (with_operations, op->rom_id);
+      g_hash_table_add (operation_keys, make_key (op->rom_id, op->slot));
       take_operation (self, run, op);
     }
+  plan_retries (self, run, operation_keys);
 
   g_array_set_size (run->listing, 0);
   g_hash_table_remove_all (run->candidates);
@@ -643,14 +684,15 @@ negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
         }
     }
   g_autoptr (GHashTable) rechecked = new_id_set ();
-  for (guint i = 0; i < run->rechecks->len; i++)
-    {
-      gint64 id = static_cast<Job *> (g_ptr_array_index (run->rechecks, i))->rom_id;
-      if (g_hash_table_contains (rechecked, &id))
-        continue;
-      id_set_add (rechecked, id);
-      g_array_append_val (run->listing, id);
-    }
+  for (GPtrArray *held : { run->rechecks, run->retries })
+    for (guint i = 0; i < held->len; i++)
+      {
+        gint64 id = static_cast<Job *> (g_ptr_array_index (held, i))->rom_id;
+        if (g_hash_table_contains (rechecked, &id))
+          continue;
+        id_set_add (rechecked, id);
+        g_array_append_val (run->listing, id);
+      }
   list_saves (task);
 }
 
@@ -793,18 +835,25 @@ void plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_i
 /* An upload held back: the server's newest save of the slot and the
  * baseline decide, as they do for states; an empty slot takes a save that
  * changed here. */
-void
-recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
+OxliAsset *
+newest_in_slot (GPtrArray *saves, gint64 rom_id, const char *slot)
 {
   OxliAsset *newest = nullptr;
   for (guint i = 0; i < saves->len; i++)
     {
       auto *save = OXLI_ASSET (g_ptr_array_index (saves, i));
-      if (oxli_asset_get_rom_id (save) == job->rom_id
-          && g_strcmp0 (oxli_asset_get_slot (save), job->slot) == 0
+      if (oxli_asset_get_rom_id (save) == rom_id
+          && g_strcmp0 (oxli_asset_get_slot (save), slot) == 0
           && (newest == nullptr || _oxli_sync_is_newer (save, newest)))
         newest = save;
     }
+  return newest;
+}
+
+void
+recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
+{
+  OxliAsset *newest = newest_in_slot (saves, job->rom_id, job->slot);
   if (newest == nullptr && !unchanged_since_sync (self, job->local))
     {
       /* The slot is empty on the server: the changed save goes up. */
@@ -825,6 +874,31 @@ recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
     }
   plan_item (self, run, OXLI_ASSET_SAVE, job->rom_id, job->slot, job->local, newest,
              g_strdup (job->local->path));
+}
+
+/* A download that never arrived, asked for again: the slot's newest save,
+ * which is the one that failed unless the slot moved on since. */
+void
+retry_download (OxliSyncEngine *self, Run *run, Job *retry, GPtrArray *saves)
+{
+  OxliAsset *newest = newest_in_slot (saves, retry->rom_id, retry->slot);
+  if (newest == nullptr)
+    {
+      oxli_sync_store_remove_pending_download (self->store, retry->rom_id, retry->slot);
+      return;
+    }
+  g_autoptr (GError) error = nullptr;
+  char *target = _oxli_sync_download_target (self, run->snapshot, OXLI_ASSET_SAVE, retry->rom_id,
+                                             retry->slot, oxli_asset_get_file_name (newest),
+                                             oxli_asset_get_emulator (newest), &error);
+  if (target == nullptr)
+    {
+      fail (run, retry->rom_id, "Could not place the save for %s: %s",
+            game_name (run, retry->rom_id), error->message);
+      return;
+    }
+  g_ptr_array_add (run->jobs, download_job (OXLI_ASSET_SAVE, retry->rom_id, retry->slot, nullptr,
+                                            newest, _oxli_sync_asset_version (newest), target));
 }
 
 void
@@ -860,6 +934,12 @@ listed_saves (GObject *source, GAsyncResult *result, gpointer user_data)
       auto *job = static_cast<Job *> (g_ptr_array_index (run->rechecks, i));
       if (g_hash_table_contains (listed, &job->rom_id))
         recheck_upload (self, run, job, saves);
+    }
+  for (guint i = 0; i < run->retries->len; i++)
+    {
+      auto *job = static_cast<Job *> (g_ptr_array_index (run->retries, i));
+      if (g_hash_table_contains (listed, &job->rom_id))
+        retry_download (self, run, job, saves);
     }
   list_saves (task);
 }
@@ -961,8 +1041,11 @@ job_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
 
   OxliFetchStage stage = OXLI_FETCH_DOWNLOAD;
   g_autofree char *hash = _oxli_sync_fetch_finish (self, result, &stage, &error);
+  bool slotted_save = job->kind == OXLI_ASSET_SAVE && job->slot != nullptr && *job->slot != '\0';
   if (hash == nullptr)
     {
+      if (slotted_save)
+        oxli_sync_store_add_pending_download (self->store, job->rom_id, job->slot, job->server_id);
       if (run->jobs_are_saves)
         run->negotiated_failed++;
       if (is_cancel (error))
@@ -998,6 +1081,8 @@ job_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
   oxli_sync_store_mark_synced (self->store, job->target, job->kind, job->rom_id, job->slot, hash,
                                job->server_id,
                                job->server_version != nullptr ? job->server_version : hash);
+  if (slotted_save)
+    oxli_sync_store_remove_pending_download (self->store, job->rom_id, job->slot);
   run->report->downloaded++;
   if (run->jobs_are_saves)
     run->negotiated_ok++;
