@@ -2,6 +2,7 @@
 
 #include "oxli-sync-engine-private.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -90,6 +91,7 @@ struct Run
   GPtrArray *jobs; /* Job */
   guint next_job;
   bool jobs_are_saves;
+  bool states_rechecked; /* the server's states were listed again before the uploads */
 };
 
 void
@@ -962,6 +964,8 @@ kind_word (OxliAssetKind kind)
   return kind == OXLI_ASSET_STATE ? "state" : "save";
 }
 
+void states_rechecked (GObject *source, GAsyncResult *result, gpointer user_data);
+
 void
 run_jobs (GTask *task)
 {
@@ -990,6 +994,16 @@ run_jobs (GTask *task)
   auto *job = static_cast<Job *> (g_ptr_array_index (run->jobs, run->next_job));
   const char *name = game_name (run, job->rom_id);
   GCancellable *cancellable = g_task_get_cancellable (task);
+  if (job->type == JOB_UPLOAD && job->kind == OXLI_ASSET_STATE && !run->states_rechecked)
+    {
+      /* The server replaces a state in place: one listing for all of the
+       * uploads shows whether another computer sent one since the plan. */
+      run->states_rechecked = true;
+      oxli_client_list_assets_async (self->client, OXLI_ASSET_STATE,
+                                     run->only_rom >= 1 ? run->only_rom : 0, cancellable,
+                                     states_rechecked, task);
+      return;
+    }
   if (job->type == JOB_DOWNLOAD)
     {
       g_autofree char *message = g_strdup_printf ("Downloading %s of %s",
@@ -1173,8 +1187,15 @@ plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id, co
                                      g_steal_pointer (&owned_target)));
       return;
     case OXLI_PLAN_UPLOAD:
-      g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, kind, rom_id, slot, local));
-      return;
+      {
+        Job *job = job_new (JOB_UPLOAD, kind, rom_id, slot, local);
+        /* What the decision saw of the server, compared again right
+         * before a state upload replaces it. */
+        job->server_id = oxli_asset_get_id (asset);
+        job->server_version = g_steal_pointer (&version);
+        g_ptr_array_add (run->jobs, job);
+        return;
+      }
     case OXLI_PLAN_NOTHING:
       run->report->unchanged++;
       set_status (run, rom_id, OXLI_SYNC_STATUS_SYNCED);
@@ -1278,6 +1299,71 @@ states_listed (GObject *source, GAsyncResult *result, gpointer user_data)
           run->report->unchanged++;
           set_status (run, local->rom_id, OXLI_SYNC_STATUS_SYNCED);
         }
+    }
+  /* Uploads last, so that the check before them is as late as can be. */
+  std::stable_partition (run->jobs->pdata, run->jobs->pdata + run->jobs->len, [] (gpointer job) {
+    return static_cast<Job *> (job)->type == JOB_DOWNLOAD;
+  });
+  run->states_rechecked = false;
+  run_jobs (task);
+}
+
+void
+states_rechecked (GObject *source, GAsyncResult *result, gpointer user_data)
+{
+  auto *task = G_TASK (user_data);
+  Run *run = run_of (task);
+  g_autoptr (GError) error = nullptr;
+
+  g_autoptr (GPtrArray) states
+      = oxli_client_list_assets_finish (OXLI_CLIENT (source), result, &error);
+  if (states == nullptr && is_cancel (error) && ended_by_cancel (task))
+    return;
+  if (states == nullptr)
+    note (run, "Could not list save states: %s", error->message);
+
+  g_autoptr (GHashTable) current = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+  _oxli_sync_foreach_current_state (
+      states,
+      +[] (OxliAsset *state, const char *slot, gpointer data) {
+        g_hash_table_insert (static_cast<GHashTable *> (data),
+                             make_key (oxli_asset_get_rom_id (state), slot), state);
+      },
+      current);
+
+  for (guint i = run->next_job; i < run->jobs->len;)
+    {
+      auto *job = static_cast<Job *> (g_ptr_array_index (run->jobs, i));
+      if (job->type != JOB_UPLOAD || job->kind != OXLI_ASSET_STATE)
+        {
+          i++;
+          continue;
+        }
+      if (states == nullptr)
+        {
+          /* Without the listing, an upload could replace what it never saw. */
+          set_status (run, job->rom_id, OXLI_SYNC_STATUS_ERROR);
+          g_ptr_array_remove_index (run->jobs, i);
+          continue;
+        }
+      g_autofree char *key = make_key (job->rom_id, job->slot);
+      auto *now = static_cast<OxliAsset *> (g_hash_table_lookup (current, key));
+      g_autofree char *version = now != nullptr ? _oxli_sync_asset_version (now) : nullptr;
+      if (g_strcmp0 (version, job->server_version) == 0)
+        {
+          i++;
+          continue;
+        }
+      if (now == nullptr)
+        {
+          /* The server's copy went away: nothing is replaced. */
+          i++;
+          continue;
+        }
+      g_ptr_array_add (run->report->conflicts,
+                       _oxli_sync_conflict_for_asset (run->snapshot, job->slot, job->local, now));
+      set_status (run, job->rom_id, OXLI_SYNC_STATUS_CONFLICT);
+      g_ptr_array_remove_index (run->jobs, i);
     }
   run_jobs (task);
 }

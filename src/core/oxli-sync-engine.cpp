@@ -292,9 +292,13 @@ _oxli_sync_is_newer (OxliAsset *a, OxliAsset *b)
 
 /* Archive copies */
 
-static constexpr const char *archive_time_format = "%Y-%m-%d %H.%M";
-/* "2026-03-01 18.04" */
-static constexpr gsize archive_time_length = 16;
+/* "2026-03-01 18.04.09", and the "2026-03-01 18.04" of earlier versions. */
+static constexpr char archive_time_pattern[] = "0000-00-00 00.00.00";
+static constexpr gsize archive_time_length = sizeof archive_time_pattern - 1;
+static constexpr gsize archive_minute_length = 16;
+/* Four hexadecimal digits after the time, so that two copies made in the
+ * same second, or on two computers of the same name, never share a name. */
+static constexpr gsize archive_tag_length = 4;
 
 char *
 _oxli_sync_archive_name (const char *stem, const char *extension, GDateTime *when)
@@ -302,28 +306,45 @@ _oxli_sync_archive_name (const char *stem, const char *extension, GDateTime *whe
   /* The host name becomes part of a file name on the server. */
   g_autofree char *host = g_strdup (g_get_host_name ());
   g_strdelimit (host, "/\\", '-');
-  g_autofree char *time = g_date_time_format (when, archive_time_format);
-  return g_strdup_printf ("%s (%s %s).%s", stem, host, time, extension);
+  g_autofree char *time = g_date_time_format (when, "%Y-%m-%d %H.%M.%S");
+  return g_strdup_printf ("%s (%s %s %04x).%s", stem, host, time,
+                          static_cast<guint> (g_random_int_range (0, 0x10000)), extension);
+}
+
+static bool
+is_archive_time (std::string_view text)
+{
+  for (gsize i = 0; i < text.size (); i++)
+    if (archive_time_pattern[i] == '0' ? !g_ascii_isdigit (text[i])
+                                       : text[i] != archive_time_pattern[i])
+      return false;
+  return true;
 }
 
 gboolean
 _oxli_sync_is_archive_stem (const char *stem)
 {
-  /* "Name (host 2026-03-01 18.04)": a blank, the time and ")" at the end,
-   * and a non-empty host after " (" before them. */
-  static constexpr char pattern[] = "0000-00-00 00.00";
-  gsize length = strlen (stem);
-  if (length < archive_time_length + 5 || stem[length - 1] != ')')
+  /* "Name (host 2026-03-01 18.04.09 1a2b)", or "Name (host 2026-03-01
+   * 18.04)" as earlier versions wrote it: the time (and the tag) before a
+   * ")" at the end, and a non-empty host after " (" before them. */
+  std::string_view inner (stem);
+  if (inner.empty () || inner.back () != ')')
     return FALSE;
-  const char *time = stem + length - 1 - archive_time_length;
-  for (gsize i = 0; i < archive_time_length; i++)
-    if (pattern[i] == '0' ? !g_ascii_isdigit (time[i]) : time[i] != pattern[i])
-      return FALSE;
-  if (time[-1] != ' ')
-    return FALSE;
-  std::string_view before (stem, time - 1 - stem);
-  gsize open = before.rfind (" (");
-  return open != std::string_view::npos && open + 2 < before.size ();
+  inner.remove_suffix (1);
+  if (inner.size () > archive_tag_length + 1 && inner[inner.size () - archive_tag_length - 1] == ' '
+      && std::all_of (inner.end () - archive_tag_length, inner.end (),
+                      [] (char c) { return g_ascii_isxdigit (c); }))
+    inner.remove_suffix (archive_tag_length + 1);
+  for (gsize length : { archive_time_length, archive_minute_length })
+    {
+      if (inner.size () < length + 4 || inner[inner.size () - length - 1] != ' '
+          || !is_archive_time (inner.substr (inner.size () - length)))
+        continue;
+      std::string_view before = inner.substr (0, inner.size () - length - 1);
+      gsize open = before.rfind (" (");
+      return open != std::string_view::npos && open + 2 < before.size ();
+    }
+  return FALSE;
 }
 
 static gint

@@ -6,6 +6,9 @@
 
 #include <utime.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "oxli-error.h"
 #include "oxli-hash.h"
 #include "oxli-wii-save.h"
@@ -293,13 +296,24 @@ TEST (SyncArchive, ArchiveNamesAreRecognised)
 {
   g_autoptr (GDateTime) when = g_date_time_new_local (2026, 3, 1, 18, 4, 9);
   g_autofree char *name = _oxli_sync_archive_name ("EarthBound (USA)", "state2", when);
-  std::string expected
-      = std::string ("EarthBound (USA) (") + g_get_host_name () + " 2026-03-01 18.04).state2";
-  EXPECT_EQ (std::string (name), expected);
+  std::string prefix
+      = std::string ("EarthBound (USA) (") + g_get_host_name () + " 2026-03-01 18.04.09 ";
+  ASSERT_EQ (std::string (name).rfind (prefix, 0), 0u) << name;
+  std::string rest = name + prefix.size ();
+  ASSERT_EQ (rest.size (), strlen ("1a2b).state2")) << name;
+  EXPECT_TRUE (std::all_of (rest.begin (), rest.begin () + 4, [] (char c) {
+    return g_ascii_isxdigit (c);
+  })) << name;
+  EXPECT_EQ (rest.substr (4), ").state2");
+  g_autofree char *stem = g_strndup (name, strlen (name) - strlen (".state2"));
+  EXPECT_TRUE (_oxli_sync_is_archive_stem (stem)) << stem;
 
+  /* Copies kept by earlier versions carry only the minute. */
   EXPECT_TRUE (_oxli_sync_is_archive_stem ("EarthBound (USA) (myhost 2026-03-01 18.04)"));
+  EXPECT_TRUE (_oxli_sync_is_archive_stem ("EarthBound (USA) (myhost 2026-03-01 18.04.09 00ff)"));
   EXPECT_FALSE (_oxli_sync_is_archive_stem ("EarthBound (USA)"));
   EXPECT_FALSE (_oxli_sync_is_archive_stem ("Game (2026-03-01 18.04)"));
+  EXPECT_FALSE (_oxli_sync_is_archive_stem ("Game (2026-03-01 18.04.09 00ff)"));
   EXPECT_FALSE (_oxli_sync_is_archive_stem ("Game (host 2026-03-01 18:04)"));
 }
 
