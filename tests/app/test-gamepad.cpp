@@ -4,6 +4,7 @@
 #include "oxli-gamepad.h"
 #include "oxli-gamepad-private.h"
 
+#include "oxli-test-home.h"
 #include "oxli-test.h"
 
 #include <SDL.h>
@@ -18,22 +19,22 @@
 namespace
 {
 
-/* Before SDL first looks: pads of the machine running the tests, and the
- * developer's own mapping file, stay out. */
+/* Before SDL first looks: pads of the machine running the tests stay out
+ * (and the private home keeps out the developer's own mapping file). */
 struct Isolation
 {
-  OxliTempDir config;
-
   Isolation ()
   {
     g_setenv ("SDL_JOYSTICK_DISABLE_UDEV", "1", TRUE);
     g_setenv ("SDL_JOYSTICK_HIDAPI", "0", TRUE);
-    g_setenv ("XDG_CONFIG_HOME", config.path ().c_str (), TRUE);
     g_setenv ("G_MESSAGES_DEBUG", "oxli-gamepad", TRUE);
     g_unsetenv ("OXLI_DEMO_PAD");
   }
 
-  std::string mapping_file () const { return config.file ("oxli-desktop/gamecontrollerdb.txt"); }
+  std::string mapping_file () const
+  {
+    return oxli_test_home ().config + "/oxli-desktop/gamecontrollerdb.txt";
+  }
 };
 
 Isolation isolation;
