@@ -80,16 +80,21 @@ public:
     if (state == state_)
       return;
     stop_daemon ();
-    if (state != ABSENT)
-      start_daemon ();
+    if (state == UNLOCKED)
+      start_daemon (true);
     if (state == LOCKED)
-      lock_default ();
+      {
+        /* A keyring made in an earlier run, not unlocked in this one. A
+         * collection locked while the daemon runs would send change signals
+         * that race with the test. */
+        start_daemon (true);
+        stop_daemon ();
+        start_daemon (false);
+      }
     state_ = state;
   }
 
 private:
-  GDBusConnection *bus () { return g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr); }
-
   /* The daemon's name comes and goes without any event in this process's
    * main context, so the check is polled. */
   static bool poll_until (const std::function<bool ()> &done)
@@ -100,6 +105,8 @@ private:
     g_source_remove (tick);
     return held;
   }
+
+  GDBusConnection *bus () { return g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
   bool service_owned ()
   {
@@ -114,35 +121,31 @@ private:
     return owned;
   }
 
-  void start_daemon ()
+  /* With @unlock a new keyring, which the daemon makes the default. */
+  void start_daemon (bool unlock)
   {
-    /* A new keyring each time: the daemon makes "login" the default. */
-    std::string keyrings = data_dir () + "/keyrings";
-    for (const char *name : { "login.keyring", "user.keystore" })
-      g_unlink ((keyrings + "/" + name).c_str ());
-
     g_autoptr (GError) error = nullptr;
-    daemon_ = g_subprocess_new (G_SUBPROCESS_FLAGS_STDIN_PIPE, &error, "gnome-keyring-daemon",
-                                "--foreground", "--components=secrets", "--unlock", nullptr);
+    if (unlock)
+      {
+        std::string keyrings = data_dir () + "/keyrings";
+        for (const char *name : { "login.keyring", "user.keystore" })
+          g_unlink ((keyrings + "/" + name).c_str ());
+        daemon_ = g_subprocess_new (G_SUBPROCESS_FLAGS_STDIN_PIPE, &error, "gnome-keyring-daemon",
+                                    "--foreground", "--components=secrets", "--unlock", nullptr);
+      }
+    else
+      daemon_ = g_subprocess_new (G_SUBPROCESS_FLAGS_NONE, &error, "gnome-keyring-daemon",
+                                  "--foreground", "--components=secrets", nullptr);
     ASSERT_NE (daemon_, nullptr) << "cannot start gnome-keyring-daemon: " << error->message;
-    GOutputStream *in = g_subprocess_get_stdin_pipe (daemon_);
-    g_output_stream_write_all (in, "test-password", 13, nullptr, nullptr, nullptr);
-    g_output_stream_close (in, nullptr, nullptr);
+    if (unlock)
+      {
+        GOutputStream *in = g_subprocess_get_stdin_pipe (daemon_);
+        g_output_stream_write_all (in, "test-password", 13, nullptr, nullptr, nullptr);
+        g_output_stream_close (in, nullptr, nullptr);
+      }
     ASSERT_TRUE (poll_until ([this] { return service_owned (); }));
     /* libsecret keeps its connection to the service it met first. */
     secret_service_disconnect ();
-  }
-
-  void lock_default ()
-  {
-    g_autoptr (GDBusConnection) connection = bus ();
-    const char *paths[] = { "/org/freedesktop/secrets/aliases/default", nullptr };
-    g_autoptr (GError) error = nullptr;
-    g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
-        connection, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-        "org.freedesktop.Secret.Service", "Lock", g_variant_new ("(^ao)", paths), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    ASSERT_NE (reply, nullptr) << error->message;
   }
 
   void stop_daemon ()
