@@ -2,6 +2,7 @@
 
 #include "oxli-cover-cache.h"
 #include "oxli-cover-cache-private.h"
+#include "oxli-task-private.h"
 
 #include <errno.h>
 
@@ -564,9 +565,8 @@ oxli_cover_cache_load_async (OxliCoverCache *self, const char *path_or_url, int 
 {
   g_return_if_fail (OXLI_IS_COVER_CACHE (self));
 
-  g_autoptr (GTask) task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_cover_cache_load_async));
-  g_task_set_name (task, "[oxli-covers] load");
+  g_autoptr (GTask) task = _oxli_task_new (self, OXLI_TASK_TAG (oxli_cover_cache_load_async),
+                                           cancellable, callback, user_data);
 
   if (path_or_url == nullptr || *path_or_url == '\0')
     {
@@ -620,10 +620,7 @@ GdkTexture *
 oxli_cover_cache_load_finish (OxliCoverCache *self, GAsyncResult *result, GError **error)
 {
   g_return_val_if_fail (OXLI_IS_COVER_CACHE (self), nullptr);
-  g_return_val_if_fail (g_task_is_valid (result, self), nullptr);
-  g_return_val_if_fail (g_task_get_source_tag (G_TASK (result))
-                            == reinterpret_cast<gpointer> (oxli_cover_cache_load_async),
-                        nullptr);
+  OXLI_TASK_CHECK_RETURN_VAL (result, self, OXLI_TASK_TAG (oxli_cover_cache_load_async), nullptr);
   return static_cast<GdkTexture *> (g_task_propagate_pointer (G_TASK (result), error));
 }
 
