@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <glib/gstdio.h>
+
 #include <cerrno>
 #include <memory>
 #include <set>
