@@ -3,6 +3,8 @@
 /* What the intro's tests share: the display and the program's style sheet,
  * media files made on the spot, and pictures of what a widget draws. */
 
+#include "intro-gif.h"
+
 #include <gtk/gtk.h>
 
 #include <string>
@@ -18,13 +20,6 @@
 
 /* A @width by @height PNG, opaque, all of @rgb (0xRRGGBB). */
 void oxli_test_write_png (const std::string &path, int width, int height, guint32 rgb);
-
-/* A 2 by 2 GIF of two frames, red for 200 ms and then blue for 150 ms,
- * looping. */
-std::string oxli_test_two_frame_gif ();
-
-/* A GIF of @frames frames of @width by @height, noise, 20 ms each. */
-std::string oxli_test_big_gif (int width, int height, int frames);
 
 /* A 16 by 16 WebP of two frames, 200 ms and 150 ms. */
 std::string oxli_test_animated_webp ();
