@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "oxli-sync-store"
 
 #include "oxli-sync-store-private.h"
+#include "oxli-task-private.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <glib/gstdio.h>
 
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 #include "oxli-save-names.h"
 
 #define STORE_FORMAT_VERSION 1
@@ -120,8 +122,8 @@ oxli_sync_store_class_init (OxliSyncStoreClass *klass)
 static void
 oxli_sync_store_init (OxliSyncStore *self)
 {
-  self->records = g_hash_table_new_full (g_str_hash, g_str_equal, nullptr,
-                                         reinterpret_cast<GDestroyNotify> (sync_record_free));
+  self->records
+      = g_hash_table_new_full (g_str_hash, g_str_equal, nullptr, OXLI_DESTROY (sync_record_free));
   self->links = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
   self->installed = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_free);
   self->plays = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_free);
@@ -138,8 +140,8 @@ oxli_sync_store_new (GFile *file)
 }
 
 void
-oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook,
-                                gpointer user_data)
+_oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook,
+                                 gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_SYNC_STORE (self));
 
@@ -235,9 +237,8 @@ oxli_sync_store_snapshot_hashes (OxliSyncStore *self)
 {
   g_return_val_if_fail (OXLI_IS_SYNC_STORE (self), NULL);
 
-  GHashTable *snapshot
-      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                               reinterpret_cast<GDestroyNotify> (oxli_hash_cache_entry_free));
+  GHashTable *snapshot = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                                OXLI_DESTROY (oxli_hash_cache_entry_free));
   GHashTableIter iter;
   gpointer value;
   g_hash_table_iter_init (&iter, self->records);
@@ -904,11 +905,9 @@ oxli_sync_store_load (OxliSyncStore *self, GError **error)
       return FALSE;
     }
 
-  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
-  JsonNode *root = nullptr;
-  if (json_parser_load_from_data (parser, contents, static_cast<gssize> (length), &local_error))
+  g_autoptr (JsonNode) root = nullptr;
+  if (_oxli_json_parse (contents, static_cast<gssize> (length), &root, &local_error))
     {
-      root = json_parser_get_root (parser);
       if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
         g_set_error_literal (&local_error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
                              "The sync database is damaged");

@@ -1,6 +1,7 @@
 #include "oxli-intro-media-private.h"
 
 #include "intro-fixtures.h"
+#include "oxli-test-screenshot.h"
 #include "oxli-test.h"
 
 #include <glib/gstdio.h>
@@ -129,6 +130,19 @@ make_huge_png (const OxliTempDir &dir)
   return path;
 }
 
+/* The colour of the frame shown now. */
+guint32
+shown_rgb (OxliIntroMedia *media)
+{
+  GdkPaintable *paintable = _oxli_intro_media_get_paintable (media);
+  if (!GDK_IS_TEXTURE (paintable))
+    {
+      ADD_FAILURE () << "no frame is shown";
+      return 0;
+    }
+  return oxli_test_texture_rgb (GDK_TEXTURE (paintable), 0, 0);
+}
+
 struct Loaded
 {
   Loaded () = default;
@@ -191,7 +205,7 @@ class IntroMediaLoad : public testing::TestWithParam<LoadCase>
 
 TEST_P (IntroMediaLoad, EndsInOneStateWithOneLoaded)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   const LoadCase &c = GetParam ();
   OxliTempDir dir;
   Loaded out;
@@ -229,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P (Files, IntroMediaLoad, testing::ValuesIn (load_cases),
 
 TEST (IntroMedia, StillEndsAfterThreeSeconds)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   OxliTempDir dir;
   Loaded out;
   load (out, make_png (dir));
@@ -242,14 +256,14 @@ TEST (IntroMedia, StillEndsAfterThreeSeconds)
 
 TEST (IntroMedia, GifPlayedOnceEndsOnItsLastFrame)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   OxliTempDir dir;
   Loaded out;
   load (out, make_gif (dir));
-  EXPECT_EQ (oxli_test_texture_rgb (_oxli_intro_media_get_paintable (out.media)), 0xff0000u);
+  EXPECT_EQ (shown_rgb (out.media), 0xff0000u);
 
   oxli_intro_media_advance (out.media, 250000);
-  EXPECT_EQ (oxli_test_texture_rgb (_oxli_intro_media_get_paintable (out.media)), 0x0000ffu);
+  EXPECT_EQ (shown_rgb (out.media), 0x0000ffu);
   oxli_intro_media_advance (out.media, 99999);
   EXPECT_FALSE (oxli_intro_media_get_ended (out.media));
   oxli_intro_media_advance (out.media, 1);
@@ -257,12 +271,12 @@ TEST (IntroMedia, GifPlayedOnceEndsOnItsLastFrame)
 
   /* Past its end it keeps the last frame rather than starting over. */
   oxli_intro_media_advance (out.media, 100000);
-  EXPECT_EQ (oxli_test_texture_rgb (_oxli_intro_media_get_paintable (out.media)), 0x0000ffu);
+  EXPECT_EQ (shown_rgb (out.media), 0x0000ffu);
 }
 
 TEST (IntroMedia, LoopedGifStartsOverAndNeverEnds)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   OxliTempDir dir;
   Loaded out;
   load (out, make_gif (dir), TRUE);
@@ -273,14 +287,14 @@ TEST (IntroMedia, LoopedGifStartsOverAndNeverEnds)
       ASSERT_FALSE (oxli_intro_media_get_ended (out.media));
     }
   /* 100 steps of 16.667 ms: 1.6667 s, 0.2667 s into the fifth loop. */
-  EXPECT_EQ (oxli_test_texture_rgb (_oxli_intro_media_get_paintable (out.media)), 0x0000ffu);
+  EXPECT_EQ (shown_rgb (out.media), 0x0000ffu);
   oxli_intro_media_advance (out.media, 100000);
-  EXPECT_EQ (oxli_test_texture_rgb (_oxli_intro_media_get_paintable (out.media)), 0xff0000u);
+  EXPECT_EQ (shown_rgb (out.media), 0xff0000u);
 }
 
 TEST (IntroMedia, VideoThatNeverEndsCountsAsEndedFiveSecondsAfterItsLength)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   OxliTempDir dir;
   Loaded out;
   load (out, make_webm (dir));
@@ -312,7 +326,7 @@ const VolumeCase volume_cases[] = {
 
 TEST (IntroMedia, VolumeIsClampedAndOnlySetWithSound)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   OxliTempDir dir;
   std::string path = make_webm (dir);
   for (const auto &c : volume_cases)
@@ -349,7 +363,7 @@ const DrawCase draw_cases[] = {
 
 TEST (IntroMedia, DrawsCentredAndContained)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   for (const auto &c : draw_cases)
     {
       SCOPED_TRACE (c.why);
@@ -373,7 +387,7 @@ TEST (IntroMedia, DrawsCentredAndContained)
 
 TEST (IntroMedia, DisposedWhileLoadingSaysNothing)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   OxliTempDir dir;
   g_autoptr (GFile) file = g_file_new_for_path (make_png (dir).c_str ());
   OxliIntroMedia *media = oxli_intro_media_new (file, FALSE, FALSE);
@@ -393,7 +407,7 @@ TEST (IntroMedia, DisposedWhileLoadingSaysNothing)
 
 TEST (IntroMedia, ChecksItsArguments)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
   {
     OXLI_EXPECT_CRITICAL (nullptr, "G_IS_FILE (file)");
     EXPECT_EQ (oxli_intro_media_new (nullptr, FALSE, FALSE), nullptr);

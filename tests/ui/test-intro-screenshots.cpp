@@ -3,6 +3,7 @@
 #include "oxli-intro-private.h"
 
 #include "intro-fixtures.h"
+#include "oxli-test-screenshot.h"
 #include "oxli-test.h"
 
 #include <string>
@@ -50,7 +51,8 @@ chosen_picture (const OxliTempDir &dir)
 
 TEST_P (IntroScreenshot, Draws)
 {
-  OXLI_REQUIRE_DISPLAY ();
+  OXLI_TEST_REQUIRE_DISPLAY ();
+  oxli_test_load_program_style ();
   const Shot &shot = GetParam ();
   OxliTempDir dir;
 
@@ -87,10 +89,8 @@ TEST_P (IntroScreenshot, Draws)
     {
       ASSERT_EQ (_oxli_intro_get_stage (intro), OXLI_INTRO_STAGE_WAITING);
     }
-  oxli_test_run_until ([] { return false; }, 50);
-
-  std::string path = oxli_test_screenshot (widget, shot.name);
-  EXPECT_TRUE (g_file_test (path.c_str (), G_FILE_TEST_IS_REGULAR));
+  std::string path = oxli_test_screenshot (widget, "intro", shot.name);
+  EXPECT_FALSE (path.empty ());
   gtk_window_destroy (window);
 }
 

@@ -21,8 +21,8 @@ class IntroSteps : public testing::Test
 protected:
   void SetUp () override
   {
-    if (gdk_display_get_default () == nullptr)
-      GTEST_FAIL () << "no display: these tests run under Xvfb (build-aux/run-tests)";
+    OXLI_TEST_REQUIRE_DISPLAY ();
+    oxli_test_load_program_style ();
     intro = OXLI_INTRO (g_object_ref_sink (oxli_intro_new ()));
     g_signal_connect_swapped (intro, "finished", G_CALLBACK (+[] (int *count) { ++*count; }),
                               &finished);
@@ -284,8 +284,8 @@ class IntroOnScreen : public testing::Test
 protected:
   void SetUp () override
   {
-    if (gdk_display_get_default () == nullptr)
-      GTEST_FAIL () << "no display: these tests run under Xvfb (build-aux/run-tests)";
+    OXLI_TEST_REQUIRE_DISPLAY ();
+    oxli_test_load_program_style ();
     window = GTK_WINDOW (gtk_window_new ());
     gtk_window_set_default_size (window, 640, 400);
     intro = oxli_intro_new ();
