@@ -2,6 +2,8 @@
 
 #include "oxli-intro-private.h"
 
+#include "oxli-intro-media.h"
+
 #include "intro-fixtures.h"
 #include "oxli-test-screenshot.h"
 #include "oxli-test.h"
@@ -69,6 +71,12 @@ TEST_P (IntroScreenshot, Draws)
     }
   if (shot.status != nullptr)
     oxli_intro_set_holding (intro, TRUE, shot.status);
+  if (shot.loading_picture)
+    {
+      OxliIntroMedia *media = _oxli_intro_get_media (intro, TRUE);
+      ASSERT_TRUE (oxli_test_run_until (
+          [&] { return oxli_intro_media_get_state (media) == OXLI_INTRO_MEDIA_READY; }));
+    }
   gtk_window_present (window);
   ASSERT_TRUE (oxli_test_run_until ([&] {
     return gtk_widget_get_width (widget) == shot.width
