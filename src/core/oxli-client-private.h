@@ -1,7 +1,14 @@
 #pragma once
 
-/* The request engine shared by the client's modules: the API operations and
- * device sign-in run every request through these. */
+/* What the client's files share: the instance, the request pipeline that
+ * the API operations and device sign-in run every request through, and the
+ * transfers.
+ *
+ *   oxli-client.cpp           the object, addresses and the token rule
+ *   oxli-client-request.cpp   failure mapping, redirects, reading replies
+ *   oxli-client-transfer.cpp  byte fetch, download, multipart upload
+ *   oxli-client-api.cpp       the API operations
+ *   oxli-client-device.cpp    device sign-in */
 
 #include <libsoup/soup.h>
 
@@ -11,6 +18,82 @@ G_BEGIN_DECLS
 
 /* Source tags are the addresses of the starting functions. */
 #define OXLI_TAG(function) (reinterpret_cast<gpointer> (function))
+
+/* How addresses are parsed: as the HTTP library parses them. */
+#define OXLI_CLIENT_URI_FLAGS (static_cast<GUriFlags> (SOUP_HTTP_URI_FLAGS))
+
+struct _OxliClient
+{
+  GObject parent_instance;
+
+  /* owned */
+  SoupSession *session;
+  char *base_url;
+  GUri *base_uri; /* as the HTTP library normalises it, for the token rule */
+  char *token;
+
+  /* state */
+  gsize bytes_limit; /* of one byte fetch */
+};
+
+/* What a message asks for, which decides its headers. */
+typedef enum
+{
+  OXLI_MESSAGE_API,
+  OXLI_MESSAGE_BYTES,
+  OXLI_MESSAGE_DOWNLOAD,
+} OxliMessageKind;
+
+/* The token rule: whether @uri, as the HTTP library will send it, lies
+ * inside the server's base. */
+gboolean _oxli_client_uri_in_scope (OxliClient *self, GUri *uri);
+
+/* Sets the headers of @kind and, inside the server's base only, the token. */
+void _oxli_client_prepare_message (OxliClient *self, SoupMessage *message, OxliMessageKind kind);
+
+/* A prepared message for @path (or a whole address), or NULL with an
+ * OXLI_ERROR_INVALID_INPUT error. */
+SoupMessage *_oxli_client_build_message (OxliClient *self, const char *method, const char *path,
+                                         OxliMessageKind kind, GError **error);
+
+/* Failure mapping: a transport error as the network error the user sees
+ * (cancellation and errors of this program pass unchanged), and a reply
+ * outside 2xx as the status rule's error, with the detail of @body if any. */
+GError *_oxli_client_network_error (GError *error);
+GError *_oxli_client_status_error (guint status, const char *reason, GBytes *body);
+
+/* The announced length of the reply, 0 when none was announced. */
+goffset _oxli_client_reply_length (SoupMessage *message);
+
+void _oxli_client_close_quietly (GInputStream *stream);
+
+/* Sends @message (a new reference is taken), following redirects that stay
+ * inside the server; the result is the reply body as a stream, and
+ * @message the message that got the final answer. Transport failures arrive
+ * already mapped. */
+void _oxli_client_send_async (OxliClient *self, SoupMessage *message, OxliMessageKind kind,
+                              int io_priority, GCancellable *cancellable,
+                              GAsyncReadyCallback callback, gpointer user_data);
+GInputStream *_oxli_client_send_finish (GAsyncResult *result, SoupMessage **message,
+                                        GError **error);
+
+/* The body of a 2xx reply to the message sent for @task, with @slot set to
+ * the message that got it. For any other outcome @task is ended, and the
+ * result is NULL. */
+GInputStream *_oxli_client_successful_reply (GTask *task, GAsyncResult *result, SoupMessage **slot);
+
+/* Reads @stream to its end, or until more than @max bytes came; the finish
+ * gives the body read so far and whether it is the whole body. */
+void _oxli_client_read_body_async (GObject *owner, GInputStream *stream, gsize max, int io_priority,
+                                   GCancellable *cancellable, GAsyncReadyCallback callback,
+                                   gpointer user_data);
+GBytes *_oxli_client_read_body_finish (GAsyncResult *result, bool *complete, GError **error);
+
+inline bool
+_oxli_client_status_is_success (guint status)
+{
+  return status >= 200 && status <= 299;
+}
 
 /* Turns the root of a 2xx reply (NULL for an empty body) into the
  * operation's result, or fails with an OXLI_ERROR_BAD_RESPONSE error. */
@@ -47,10 +130,12 @@ void _oxli_client_start_upload (OxliClient *self, const char *method, const char
 /* The shape failure of the reply readers. */
 void _oxli_client_set_shape_error (GError **error, const char *word);
 
+/* Test seams */
+
 /* Tests shorten the I/O time-out instead of waiting a minute. */
 void _oxli_client_set_io_timeout (OxliClient *self, guint seconds);
 
-/* For tests: the most one byte fetch may read. */
+/* The most one byte fetch may read. */
 void _oxli_client_set_bytes_limit (OxliClient *self, gsize limit);
 
 G_END_DECLS

@@ -69,7 +69,7 @@ platforms_to_object (GHashTable *platforms)
   for (auto slug : sorted_slugs (platforms))
     {
       auto layer = static_cast<const OxliControlsLayer *> (g_hash_table_lookup (platforms, slug));
-      if (!oxli_controls_layer_is_empty (layer))
+      if (!_oxli_controls_layer_is_empty (layer))
         json_object_set_object_member (object, slug, layer_to_object (layer));
     }
   return object;
@@ -150,7 +150,7 @@ read_player (OxliControls *scratch, guint player, JsonObject *object, GError **e
       = player == 1 ? g_strdup ("default") : g_strdup_printf ("player %u", player);
 
   if (auto defaults = get_object_member (object, "default"))
-    if (!apply_layer (oxli_controls_peek_defaults (scratch, player), player, defaults,
+    if (!apply_layer (_oxli_controls_peek_defaults (scratch, player), player, defaults,
                       defaults_place, error))
       return false;
 
@@ -167,11 +167,11 @@ read_player (OxliControls *scratch, guint player, JsonObject *object, GError **e
       if (!JSON_NODE_HOLDS_OBJECT (value))
         continue;
 
-      g_autoptr (OxliControlsLayer) layer = oxli_controls_layer_new ();
+      g_autoptr (OxliControlsLayer) layer = _oxli_controls_layer_new ();
       if (!apply_layer (layer, player, json_node_get_object (value), slug, error))
         return false;
-      if (!oxli_controls_layer_is_empty (layer))
-        g_hash_table_replace (oxli_controls_peek_platforms (scratch, player), g_strdup (slug),
+      if (!_oxli_controls_layer_is_empty (layer))
+        g_hash_table_replace (_oxli_controls_peek_platforms (scratch, player), g_strdup (slug),
                               g_steal_pointer (&layer));
     }
   return true;
@@ -206,7 +206,7 @@ read_controllers (OxliControls *self, JsonObject *controllers)
         const_cast<char *> (string_member ("serial")),
         const_cast<char *> (string_member ("name")),
       };
-      oxli_controls_assign_device (self, player, &device);
+      _oxli_controls_assign_device (self, player, &device);
     }
 }
 
@@ -223,7 +223,7 @@ void
 append_binding (GString *out, const char *prefix, guint action, OxliPadInput input)
 {
   const char *name
-      = oxli_control_action_get_retroarch_name (static_cast<OxliControlAction> (action));
+      = _oxli_control_action_get_retroarch_name (static_cast<OxliControlAction> (action));
   char button[16] = "nul";
   char axis[16] = "nul";
 
@@ -292,9 +292,9 @@ oxli_controls_to_json (OxliControls *self)
   auto root = json_object_new ();
   json_object_set_int_member (root, "version", FORMAT_VERSION);
   json_object_set_object_member (root, "default",
-                                 layer_to_object (oxli_controls_peek_defaults (self, 1)));
+                                 layer_to_object (_oxli_controls_peek_defaults (self, 1)));
   json_object_set_object_member (root, "platforms",
-                                 platforms_to_object (oxli_controls_peek_platforms (self, 1)));
+                                 platforms_to_object (_oxli_controls_peek_platforms (self, 1)));
 
   auto controllers = json_object_new ();
   for (guint player = 1; player <= OXLI_CONTROLS_N_PLAYERS; player++)
@@ -312,9 +312,9 @@ oxli_controls_to_json (OxliControls *self)
         continue;
       auto object = json_object_new ();
       json_object_set_object_member (object, "default",
-                                     layer_to_object (oxli_controls_peek_defaults (self, player)));
+                                     layer_to_object (_oxli_controls_peek_defaults (self, player)));
       json_object_set_object_member (
-          object, "platforms", platforms_to_object (oxli_controls_peek_platforms (self, player)));
+          object, "platforms", platforms_to_object (_oxli_controls_peek_platforms (self, player)));
       char key[2] = { static_cast<char> ('0' + player), '\0' };
       json_object_set_object_member (players, key, object);
     }
@@ -353,13 +353,13 @@ oxli_controls_load_json (OxliControls *self, JsonNode *node, GError **error)
             return FALSE;
       }
 
-  oxli_controls_swap_players (self, scratch);
+  _oxli_controls_swap_players (self, scratch);
   for (guint player = 1; player <= OXLI_CONTROLS_N_PLAYERS; player++)
-    oxli_controls_assign_device (self, player, nullptr);
+    _oxli_controls_assign_device (self, player, nullptr);
   if (auto controllers = get_object_member (root, "controllers"))
     read_controllers (self, controllers);
 
-  oxli_controls_emit_changed (self, nullptr);
+  _oxli_controls_emit_changed (self, nullptr);
   return TRUE;
 }
 

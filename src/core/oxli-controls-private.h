@@ -16,27 +16,27 @@ typedef struct
 } OxliControlsLayer;
 
 /* The action's name in RetroArch's input settings ("l_y_minus"). */
-const char *oxli_control_action_get_retroarch_name (OxliControlAction action);
+const char *_oxli_control_action_get_retroarch_name (OxliControlAction action);
 
-OxliControlsLayer *oxli_controls_layer_new (void);
-void oxli_controls_layer_free (OxliControlsLayer *layer);
-gboolean oxli_controls_layer_is_empty (const OxliControlsLayer *layer);
+OxliControlsLayer *_oxli_controls_layer_new (void);
+void _oxli_controls_layer_free (OxliControlsLayer *layer);
+gboolean _oxli_controls_layer_is_empty (const OxliControlsLayer *layer);
 
 /* The stored layers of @player (1 to 4), borrowed. The platform table maps
  * slugs to OxliControlsLayer. */
-OxliControlsLayer *oxli_controls_peek_defaults (OxliControls *self, guint player);
-GHashTable *oxli_controls_peek_platforms (OxliControls *self, guint player);
+OxliControlsLayer *_oxli_controls_peek_defaults (OxliControls *self, guint player);
+GHashTable *_oxli_controls_peek_platforms (OxliControls *self, guint player);
 
 /* Moves every player's layers from @from into @self; @from keeps the old
  * ones. Controllers stay where they are. */
-void oxli_controls_swap_players (OxliControls *self, OxliControls *from);
+void _oxli_controls_swap_players (OxliControls *self, OxliControls *from);
 
 /* Controller assignment without the "changed" emission, for loaders that
  * announce one change at the end. */
-void oxli_controls_assign_device (OxliControls *self, guint player, const OxliPadDevice *device);
+void _oxli_controls_assign_device (OxliControls *self, guint player, const OxliPadDevice *device);
 
-void oxli_controls_emit_changed (OxliControls *self, const char *platform);
+void _oxli_controls_emit_changed (OxliControls *self, const char *platform);
 
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliControlsLayer, oxli_controls_layer_free)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliControlsLayer, _oxli_controls_layer_free)
 
 G_END_DECLS

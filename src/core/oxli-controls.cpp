@@ -411,7 +411,7 @@ oxli_action_group_get_label (OxliActionGroup group)
 }
 
 const char *
-oxli_control_action_get_retroarch_name (OxliControlAction action)
+_oxli_control_action_get_retroarch_name (OxliControlAction action)
 {
   g_assert (VALID_ACTION (action));
   return actions[action].retroarch;
@@ -427,19 +427,19 @@ oxli_controls_get_factory_default (OxliControlAction action)
 /* Layers */
 
 OxliControlsLayer *
-oxli_controls_layer_new (void)
+_oxli_controls_layer_new (void)
 {
   return g_new0 (OxliControlsLayer, 1);
 }
 
 void
-oxli_controls_layer_free (OxliControlsLayer *layer)
+_oxli_controls_layer_free (OxliControlsLayer *layer)
 {
   g_free (layer);
 }
 
 gboolean
-oxli_controls_layer_is_empty (const OxliControlsLayer *layer)
+_oxli_controls_layer_is_empty (const OxliControlsLayer *layer)
 {
   for (gboolean set : layer->set)
     if (set)
@@ -522,7 +522,7 @@ oxli_controls_init (OxliControls *self)
 {
   for (guint i = 0; i < OXLI_CONTROLS_N_PLAYERS; i++)
     self->players[i].platforms = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                                        (GDestroyNotify)oxli_controls_layer_free);
+                                                        (GDestroyNotify)_oxli_controls_layer_free);
   layer_set_factory (&self->players[0].defaults);
 }
 
@@ -560,7 +560,7 @@ ensure_layer (OxliControls *self, guint player, const char *platform)
   auto layer = lookup_platform (self, player, platform);
   if (layer == nullptr)
     {
-      layer = oxli_controls_layer_new ();
+      layer = _oxli_controls_layer_new ();
       g_hash_table_insert (p->platforms, g_strdup (platform), layer);
     }
   return layer;
@@ -675,7 +675,7 @@ oxli_controls_reset (OxliControls *self, guint player, const char *platform,
         return;
       layer->inputs[action] = NONE;
       layer->set[action] = FALSE;
-      if (oxli_controls_layer_is_empty (layer))
+      if (_oxli_controls_layer_is_empty (layer))
         g_hash_table_remove (get_player (self, owner)->platforms, platform);
       g_signal_emit (self, signals[SIGNAL_CHANGED], 0, platform);
       return;
@@ -724,7 +724,7 @@ oxli_controls_player_is_custom (OxliControls *self, guint player)
   if (player == 1)
     return TRUE;
   auto p = get_player (self, player);
-  return !oxli_controls_layer_is_empty (&p->defaults) || g_hash_table_size (p->platforms) > 0;
+  return !_oxli_controls_layer_is_empty (&p->defaults) || g_hash_table_size (p->platforms) > 0;
 }
 
 char **
@@ -755,7 +755,7 @@ oxli_controls_get_device (OxliControls *self, guint player)
 }
 
 void
-oxli_controls_assign_device (OxliControls *self, guint player, const OxliPadDevice *device)
+_oxli_controls_assign_device (OxliControls *self, guint player, const OxliPadDevice *device)
 {
   g_assert (VALID_PLAYER (player));
   g_assert (device == nullptr || (device->guid != nullptr && *device->guid != '\0'));
@@ -780,33 +780,33 @@ oxli_controls_set_device (OxliControls *self, guint player, const OxliPadDevice 
   g_return_if_fail (VALID_PLAYER (player));
   g_return_if_fail (device == nullptr || (device->guid != nullptr && *device->guid != '\0'));
 
-  oxli_controls_assign_device (self, player, device);
+  _oxli_controls_assign_device (self, player, device);
   g_signal_emit (self, signals[SIGNAL_CHANGED], 0, nullptr);
 }
 
 /* For the file and configuration writers */
 
 OxliControlsLayer *
-oxli_controls_peek_defaults (OxliControls *self, guint player)
+_oxli_controls_peek_defaults (OxliControls *self, guint player)
 {
   return &get_player (self, player)->defaults;
 }
 
 GHashTable *
-oxli_controls_peek_platforms (OxliControls *self, guint player)
+_oxli_controls_peek_platforms (OxliControls *self, guint player)
 {
   return get_player (self, player)->platforms;
 }
 
 void
-oxli_controls_swap_players (OxliControls *self, OxliControls *from)
+_oxli_controls_swap_players (OxliControls *self, OxliControls *from)
 {
   for (guint i = 0; i < OXLI_CONTROLS_N_PLAYERS; i++)
     std::swap (self->players[i], from->players[i]);
 }
 
 void
-oxli_controls_emit_changed (OxliControls *self, const char *platform)
+_oxli_controls_emit_changed (OxliControls *self, const char *platform)
 {
   g_signal_emit (self, signals[SIGNAL_CHANGED], 0, platform);
 }

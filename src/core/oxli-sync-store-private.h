@@ -11,7 +11,7 @@ G_BEGIN_DECLS
  * must leave the previous file intact. */
 typedef void (*OxliSyncStoreWriteHook) (const char *temp_path, gpointer user_data);
 
-void oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook,
-                                     gpointer user_data);
+void _oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook,
+                                      gpointer user_data);
 
 G_END_DECLS

@@ -138,8 +138,8 @@ oxli_sync_store_new (GFile *file)
 }
 
 void
-oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook,
-                                gpointer user_data)
+_oxli_sync_store_set_write_hook (OxliSyncStore *self, OxliSyncStoreWriteHook hook,
+                                 gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_SYNC_STORE (self));
 

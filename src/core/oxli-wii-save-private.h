@@ -16,7 +16,7 @@ typedef int (*OxliWiiRenameFunc) (const char *from, const char *to);
 /* Moves @data_dir aside to @old_dir, @stage_dir into its place, and back
  * again when that fails; @rename_func is g_rename() except in tests that
  * make a rename fail. */
-gboolean oxli_wii_save_swap (const char *stage_dir, const char *data_dir, const char *old_dir,
-                             OxliWiiRenameFunc rename_func, GError **error);
+gboolean _oxli_wii_save_swap (const char *stage_dir, const char *data_dir, const char *old_dir,
+                              OxliWiiRenameFunc rename_func, GError **error);
 
 G_END_DECLS

@@ -746,8 +746,8 @@ oxli_wii_save_pack (const char *data_dir, const char *zip_path, GError **error)
 }
 
 gboolean
-oxli_wii_save_swap (const char *stage_dir, const char *data_dir, const char *old_dir,
-                    OxliWiiRenameFunc rename_func, GError **error)
+_oxli_wii_save_swap (const char *stage_dir, const char *data_dir, const char *old_dir,
+                     OxliWiiRenameFunc rename_func, GError **error)
 {
   g_return_val_if_fail (stage_dir != NULL && data_dir != NULL && old_dir != NULL, FALSE);
   g_return_val_if_fail (rename_func != NULL, FALSE);
@@ -847,5 +847,5 @@ oxli_wii_save_unpack (const char *zip_path, const char *data_dir, GError **error
                              "The save zip holds no files");
       return FALSE;
     }
-  return oxli_wii_save_swap (stage.c_str (), data.c_str (), old.c_str (), g_rename, error);
+  return _oxli_wii_save_swap (stage.c_str (), data.c_str (), old.c_str (), g_rename, error);
 }

@@ -6,7 +6,7 @@
 #include "oxli-recommend.h"
 
 #include "oxli-test.h"
-#include "test-http-server.h"
+#include "oxli-test-http-server.h"
 
 #include <algorithm>
 #include <set>

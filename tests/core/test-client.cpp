@@ -6,7 +6,7 @@
 #include "oxli-error.h"
 
 #include "oxli-test.h"
-#include "test-http-server.h"
+#include "oxli-test-http-server.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 #include "oxli-error.h"
 
 #include "oxli-test.h"
-#include "test-http-server.h"
+#include "oxli-test-http-server.h"
 
 #include <glib/gstdio.h>
 

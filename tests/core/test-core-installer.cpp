@@ -6,9 +6,9 @@
 
 #include "oxli-error.h"
 #include "oxli-test.h"
-#include "test-archives.h"
-#include "test-http-server.h"
-#include "test-tls-server.h"
+#include "oxli-test-archives.h"
+#include "oxli-test-http-server.h"
+#include "oxli-test-tls-server.h"
 
 namespace
 {
@@ -41,7 +41,7 @@ install (Outcome &outcome, SoupSession *session, const std::string &url,
 GBytes *
 core_zip (const char *entry_path, const std::string &contents)
 {
-  return test_archive_bytes ("zip", { { entry_path, contents } });
+  return oxli_test_archive_bytes ("zip", { { entry_path, contents } });
 }
 
 bool
@@ -91,7 +91,7 @@ TEST (CoreFromZip, PutsTheSharedLibraryInPlaceAsAnExecutableFile)
 {
   OxliTempDir dir;
   std::string cores = dir.file ("config/cores");
-  std::string library = test_noise (200000);
+  std::string library = oxli_test_noise (200000);
   struct Case
   {
     const char *entry;
@@ -113,9 +113,9 @@ TEST (CoreFromZip, PutsTheSharedLibraryInPlaceAsAnExecutableFile)
 TEST (CoreFromZip, TakesTheFirstRegularFileOfThatName)
 {
   OxliTempDir dir;
-  g_autoptr (GBytes) zip = test_archive_bytes (
+  g_autoptr (GBytes) zip = oxli_test_archive_bytes (
       "zip", { { "readme.txt", "read me" },
-               { "snes9x_libretro.so", "/etc/passwd", TestArchiveEntry::SYMLINK },
+               { "snes9x_libretro.so", "/etc/passwd", OxliTestArchiveEntry::SYMLINK },
                { "bsnes_libretro.so", "other core" },
                { "a/snes9x_libretro.so", "first" },
                { "b/snes9x_libretro.so", "second" } });
@@ -192,7 +192,7 @@ TEST (CoreFromZip, ALinkLeftAtTheTemporaryNameIsNotWrittenThrough)
 class CoreInstall : public testing::Test
 {
 protected:
-  TestTlsServer server;
+  OxliTestTlsServer server;
   SoupSession *session = server.new_client_session ();
   OxliTempDir dir;
   std::string cores = dir.file ("cores");

@@ -11,8 +11,8 @@
 
 #include "oxli-error.h"
 #include "oxli-test.h"
-#include "test-archives.h"
-#include "test-http-server.h"
+#include "oxli-test-archives.h"
+#include "oxli-test-http-server.h"
 
 namespace
 {
@@ -134,7 +134,7 @@ protected:
 
 TEST_F (LibraryInstall, APlainGameIsDownloadedAsItIs)
 {
-  std::string rom_bytes = test_noise (300000);
+  std::string rom_bytes = oxli_test_noise (300000);
   g_autoptr (GBytes) bytes = g_bytes_new (rom_bytes.data (), rom_bytes.size ());
   Outcome outcome;
   install_served (outcome, 7, "Metroid (USA).sfc", "snes", bytes);
@@ -152,8 +152,8 @@ TEST_F (LibraryInstall, APlainGameIsDownloadedAsItIs)
 TEST_F (LibraryInstall, AGameOfSeveralFilesIsUnpackedIntoItsFolder)
 {
   g_autoptr (GBytes) zip
-      = test_archive_bytes ("zip", { { "Final Game.cue", "FILE \"Final Game.bin\" BINARY\n" },
-                                     { "Final Game.bin", test_noise (1500000) } });
+      = oxli_test_archive_bytes ("zip", { { "Final Game.cue", "FILE \"Final Game.bin\" BINARY\n" },
+                                          { "Final Game.bin", oxli_test_noise (1500000) } });
   Outcome outcome;
   install_served (outcome, 8, "Final Game", "psx", zip, true);
   ASSERT_EQ (outcome.error, nullptr) << outcome.error->message;
@@ -194,7 +194,7 @@ TEST_F (LibraryInstall, ArchivesUnpackAndTheLoneGameTakesTheirName)
     const char *fs_name;
     const char *slug;
     const char *format;
-    std::vector<TestArchiveEntry> entries;
+    std::vector<OxliTestArchiveEntry> entries;
     const char *launch; /* below the platform folder */
     std::set<std::string> expected;
   } cases[] = {
@@ -207,14 +207,14 @@ TEST_F (LibraryInstall, ArchivesUnpackAndTheLoneGameTakesTheirName)
     { "Disc Game (Europe).7z",
       "psx",
       "7z",
-      { { "Disc Game.cue", "FILE" }, { "Disc Game.bin", test_noise (70000) } },
+      { { "Disc Game.cue", "FILE" }, { "Disc Game.bin", oxli_test_noise (70000) } },
       "Disc Game (Europe)/Disc Game.cue",
       { "Disc Game (Europe)", "Disc Game (Europe)/Disc Game.cue",
         "Disc Game (Europe)/Disc Game.bin" } },
     { "Nested (USA).ZIP",
       "gba",
       "zip",
-      { { "Nested", "", TestArchiveEntry::FOLDER }, { "Nested/game.gba", "GBA" } },
+      { { "Nested", "", OxliTestArchiveEntry::FOLDER }, { "Nested/game.gba", "GBA" } },
       "Nested (USA)/Nested/Nested (USA).gba",
       { "Nested (USA)", "Nested (USA)/Nested", "Nested (USA)/Nested/Nested (USA).gba" } },
     { "Tarred.7z",
@@ -227,7 +227,7 @@ TEST_F (LibraryInstall, ArchivesUnpackAndTheLoneGameTakesTheirName)
   gint64 id = 100;
   for (const auto &c : cases)
     {
-      g_autoptr (GBytes) archive = test_archive_bytes (c.format, c.entries);
+      g_autoptr (GBytes) archive = oxli_test_archive_bytes (c.format, c.entries);
       serve (++id, archive);
       g_autoptr (OxliRom) rom = make_rom (id, c.fs_name, c.slug);
       for (int round = 0; round < 2; round++)
@@ -244,7 +244,7 @@ TEST_F (LibraryInstall, ArchivesUnpackAndTheLoneGameTakesTheirName)
 
 TEST_F (LibraryInstall, ArcadeArchivesStayZipped)
 {
-  g_autoptr (GBytes) zip = test_archive_bytes ("zip", { { "sf2.bin", "ROM" } });
+  g_autoptr (GBytes) zip = oxli_test_archive_bytes ("zip", { { "sf2.bin", "ROM" } });
   Outcome outcome;
   install_served (outcome, 9, "sf2.zip", "arcade", zip);
   ASSERT_EQ (outcome.error, nullptr) << outcome.error->message;
@@ -256,17 +256,18 @@ TEST_F (LibraryInstall, ArcadeArchivesStayZipped)
 
 TEST_F (LibraryInstall, AFailedUnpackLeavesThePreviousInstallAndNoLeftovers)
 {
-  g_autoptr (GBytes) good = test_archive_bytes ("zip", { { "broken.sfc", "good game" } });
+  g_autoptr (GBytes) good = oxli_test_archive_bytes ("zip", { { "broken.sfc", "good game" } });
   Outcome first;
   install_served (first, 10, "Broken (USA).zip", "snes", good);
   ASSERT_EQ (first.error, nullptr) << first.error->message;
 
-  g_autoptr (GBytes) bigger = test_archive_bytes ("zip", { { "broken.sfc", test_noise (90000) } });
+  g_autoptr (GBytes) bigger
+      = oxli_test_archive_bytes ("zip", { { "broken.sfc", oxli_test_noise (90000) } });
   g_autoptr (GBytes) truncated = g_bytes_new_from_bytes (bigger, 0, g_bytes_get_size (bigger) / 2);
   g_autoptr (GBytes) traversal
-      = test_archive_bytes ("zip", { { "fine.sfc", "fine" }, { "../pwned", "owned" } });
-  g_autoptr (GBytes) absolute = test_archive_bytes ("zip", { { "/tmp/oxli-pwned", "owned" } });
-  g_autoptr (GBytes) empty = test_archive_bytes ("zip", { { "readme.txt", "just text" } });
+      = oxli_test_archive_bytes ("zip", { { "fine.sfc", "fine" }, { "../pwned", "owned" } });
+  g_autoptr (GBytes) absolute = oxli_test_archive_bytes ("zip", { { "/tmp/oxli-pwned", "owned" } });
+  g_autoptr (GBytes) empty = oxli_test_archive_bytes ("zip", { { "readme.txt", "just text" } });
   g_autoptr (GBytes) junk = g_bytes_new_static ("not an archive at all", 21);
   struct Case
   {
@@ -305,7 +306,8 @@ TEST_F (LibraryInstall, AFailedUnpackLeavesThePreviousInstallAndNoLeftovers)
 
 TEST_F (LibraryInstall, ADamagedFirstInstallLeavesNothing)
 {
-  g_autoptr (GBytes) zip = test_archive_bytes ("zip", { { "game.sfc", test_noise (90000) } });
+  g_autoptr (GBytes) zip
+      = oxli_test_archive_bytes ("zip", { { "game.sfc", oxli_test_noise (90000) } });
   g_autoptr (GBytes) truncated = g_bytes_new_from_bytes (zip, 0, g_bytes_get_size (zip) / 2);
   Outcome outcome;
   install_served (outcome, 11, "Broken (USA).zip", "snes", truncated);
@@ -315,13 +317,13 @@ TEST_F (LibraryInstall, ADamagedFirstInstallLeavesNothing)
 
 TEST_F (LibraryInstall, CancellingKeepsThePreviousInstall)
 {
-  g_autoptr (GBytes) zip = test_archive_bytes ("zip", { { "game.sfc", "first" } });
+  g_autoptr (GBytes) zip = oxli_test_archive_bytes ("zip", { { "game.sfc", "first" } });
   Outcome first;
   install_served (first, 12, "Kept (USA).zip", "snes", zip);
   ASSERT_EQ (first.error, nullptr) << first.error->message;
 
-  g_autoptr (GBytes) second
-      = test_archive_bytes ("zip", { { "game.sfc", test_noise (2000000) }, { "extra.sfc", "x" } });
+  g_autoptr (GBytes) second = oxli_test_archive_bytes (
+      "zip", { { "game.sfc", oxli_test_noise (2000000) }, { "extra.sfc", "x" } });
   serve (12, second);
   g_autoptr (OxliRom) rom = make_rom (12, "Kept (USA).zip", "snes");
   g_autoptr (GCancellable) cancellable = g_cancellable_new ();
@@ -351,7 +353,7 @@ TEST_F (LibraryInstall, CancellingKeepsThePreviousInstall)
 
 TEST_F (LibraryInstall, UnusableFileNamesAreRefusedBeforeAnyDownload)
 {
-  g_autoptr (GBytes) zip = test_archive_bytes ("zip", { { "game.sfc", "game" } });
+  g_autoptr (GBytes) zip = oxli_test_archive_bytes ("zip", { { "game.sfc", "game" } });
   serve (13, zip);
   oxli_test_write_file (games + "/snes/keep.sfc", "kept");
   struct Case
@@ -413,7 +415,7 @@ TEST_F (LibraryInstall, LinksInThePlatformFolderAreRemovedNotFollowed)
   ASSERT_EQ (symlink (outside.c_str (), (platform + "/Linked (USA)").c_str ()), 0);
   ASSERT_EQ (symlink (outside.c_str (), (platform + "/.Linked (USA).partial").c_str ()), 0);
 
-  g_autoptr (GBytes) zip = test_archive_bytes ("zip", { { "game.sfc", "game" } });
+  g_autoptr (GBytes) zip = oxli_test_archive_bytes ("zip", { { "game.sfc", "game" } });
   Outcome outcome;
   install_served (outcome, 16, "Linked (USA).zip", "snes", zip);
   ASSERT_EQ (outcome.error, nullptr) << outcome.error->message;
@@ -481,8 +483,8 @@ TEST (Extract, ProgressCountsTheArchiveUpToItsSize)
     {
       OxliTempDir dir;
       std::string archive = dir.file (std::string ("two.") + format);
-      std::string big = test_noise (500000);
-      test_archive_write (archive, format, { { "big.bin", big }, { "small.txt", "small" } });
+      std::string big = oxli_test_noise (500000);
+      oxli_test_archive_write (archive, format, { { "big.bin", big }, { "small.txt", "small" } });
       gint64 size = oxli_test_read_file (archive).size ();
 
       Extracted result;
@@ -509,13 +511,13 @@ TEST (Extract, HostileEntriesChangeNothingOutsideTheFolder)
   std::string outside = dir.file ("outside");
   oxli_test_write_file (outside + "/victim", "untouched");
   std::string archive = dir.file ("hostile.tar");
-  test_archive_write (archive, "tar",
-                      { { "link", outside, TestArchiveEntry::SYMLINK },
-                        { "link/victim", "overwritten" },
-                        { "hard", outside + "/victim", TestArchiveEntry::HARDLINK },
-                        { "setuid", "#!/bin/sh\n", TestArchiveEntry::FILE, 06755 },
-                        { "locked", "", TestArchiveEntry::FOLDER, 0500 },
-                        { "locked/inside", "written", TestArchiveEntry::FILE, 0000 } });
+  oxli_test_archive_write (archive, "tar",
+                           { { "link", outside, OxliTestArchiveEntry::SYMLINK },
+                             { "link/victim", "overwritten" },
+                             { "hard", outside + "/victim", OxliTestArchiveEntry::HARDLINK },
+                             { "setuid", "#!/bin/sh\n", OxliTestArchiveEntry::FILE, 06755 },
+                             { "locked", "", OxliTestArchiveEntry::FOLDER, 0500 },
+                             { "locked/inside", "written", OxliTestArchiveEntry::FILE, 0000 } });
 
   Extracted result;
   std::string out = dir.file ("out");
@@ -551,7 +553,7 @@ TEST (Extract, AFolderReachedThroughALinkIsNotWrittenThrough)
   g_mkdir_with_parents (out.c_str (), 0755);
   ASSERT_EQ (symlink (outside.c_str (), (out + "/sub").c_str ()), 0);
   std::string archive = dir.file ("game.zip");
-  test_archive_write (archive, "zip", { { "sub/game.sfc", "through the link" } });
+  oxli_test_archive_write (archive, "zip", { { "sub/game.sfc", "through the link" } });
 
   Extracted result;
   extract (result, archive, out);
@@ -587,7 +589,7 @@ TEST (Extract, OnlyTheFormatsGamesComeInAreOpened)
 
   /* A compressed tar is a game archive all the same. */
   std::string tar = dir.file ("game.tar");
-  test_archive_write (tar, "tar", { { "game.nes", "NES" } });
+  oxli_test_archive_write (tar, "tar", { { "game.nes", "NES" } });
   g_autofree char *gzip = g_find_program_in_path ("gzip");
   if (gzip == nullptr)
     GTEST_SKIP () << "gzip is not installed";

@@ -16,24 +16,6 @@
 namespace
 {
 
-/* Wii saves are packed into the user's cache folder: keep them out of the
- * real one. GLib reads the variable once, so it is set before main runs. */
-struct PrivateCache
-{
-  PrivateCache ()
-  {
-    path = g_dir_make_tmp ("oxli-scanner-cache-XXXXXX", nullptr);
-    g_setenv ("XDG_CACHE_HOME", path, TRUE);
-  }
-  ~PrivateCache ()
-  {
-    g_autofree char *command = g_strdup_printf ("rm -rf '%s'", path);
-    (void)!system (command);
-    g_free (path);
-  }
-  char *path;
-} private_cache;
-
 OxliRom *
 rom (gint64 id, const char *fs_name)
 {

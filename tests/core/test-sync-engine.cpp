@@ -9,8 +9,8 @@
 #include "oxli-error.h"
 #include "oxli-hash.h"
 #include "oxli-wii-save.h"
-#include "sync-engine-harness.h"
-#include "test-http-server.h"
+#include "oxli-test-sync-harness.h"
+#include "oxli-test-http-server.h"
 
 namespace
 {

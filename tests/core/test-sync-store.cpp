@@ -475,7 +475,7 @@ TEST (SyncStoreDeathTest, CrashBeforeRenameKeepsThePreviousFile)
       g_autofree char *stem = g_strdup_printf ("new %d", i);
       oxli_sync_store_set_link (store, stem, i + 2);
     }
-  oxli_sync_store_set_write_hook (
+  _oxli_sync_store_set_write_hook (
       store,
       +[] (const char *temp_path, gpointer) {
         /* The new contents are complete on disk at this point. */
@@ -485,7 +485,7 @@ TEST (SyncStoreDeathTest, CrashBeforeRenameKeepsThePreviousFile)
       },
       nullptr);
   EXPECT_EXIT (oxli_sync_store_save (store, nullptr), testing::ExitedWithCode (3), "");
-  oxli_sync_store_set_write_hook (store, nullptr, nullptr);
+  _oxli_sync_store_set_write_hook (store, nullptr, nullptr);
 
   EXPECT_EQ (oxli_test_read_file (path), previous);
   g_autoptr (OxliSyncStore) again = store_at (path);

@@ -633,8 +633,8 @@ TEST (WiiUnpack, FailedSwapLeavesTheOldFolder)
       rename_calls = 0;
       failing_call = c.failing_call;
       g_autoptr (GError) error = nullptr;
-      EXPECT_FALSE (oxli_wii_save_swap (stage.c_str (), data.c_str (),
-                                        (data + ".oxli-old").c_str (), failing_rename, &error));
+      EXPECT_FALSE (_oxli_wii_save_swap (stage.c_str (), data.c_str (),
+                                         (data + ".oxli-old").c_str (), failing_rename, &error));
       ASSERT_NE (error, nullptr);
       EXPECT_TRUE (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED))
           << error->message;
@@ -658,7 +658,7 @@ TEST (WiiUnpack, SaveLeftSetApartIsKeptNotRemoved)
 
   OxliExpectLog kept ("oxli-wii-save", G_LOG_LEVEL_WARNING, "Kept an earlier Wii save");
   g_autoptr (GError) error = nullptr;
-  ASSERT_TRUE (oxli_wii_save_swap (stage.c_str (), data.c_str (), old.c_str (), g_rename, &error))
+  ASSERT_TRUE (_oxli_wii_save_swap (stage.c_str (), data.c_str (), old.c_str (), g_rename, &error))
       << error->message;
 
   EXPECT_EQ (oxli_test_read_file (data + "/paper.sav"), "new");

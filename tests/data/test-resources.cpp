@@ -1,6 +1,7 @@
 #include "config.h"
 #include "oxli-theme.h"
 
+#include "oxli-test-display.h"
 #include "oxli-test.h"
 
 #include <gtk/gtk.h>
@@ -167,15 +168,8 @@ built_in_theme (const char *id, GError **error)
   return oxli_theme_new_from_data (id, text.data (), static_cast<gssize> (text.size ()), error);
 }
 
-class Display : public testing::Test
+class Display : public OxliDisplayTest
 {
-protected:
-  static void SetUpTestSuite ()
-  {
-    /* The test session has no accessibility bus. */
-    g_setenv ("GTK_A11Y", "none", TRUE);
-    ASSERT_TRUE (gtk_init_check ()) << "the tests need a display";
-  }
 };
 
 /* Parsing errors of one style sheet, as "line: message". */

@@ -10,7 +10,7 @@
 #include "mock-oxli.h"
 #include "oxli-error.h"
 #include "oxli-wii-save.h"
-#include "sync-engine-harness.h"
+#include "oxli-test-sync-harness.h"
 
 namespace
 {

@@ -129,6 +129,23 @@ oxli_test_drain_main_context ()
     ;
 }
 
+void
+oxli_test_assert_finalized (gpointer object, guint timeout_ms, std::source_location where)
+{
+  g_return_if_fail (G_IS_OBJECT (object));
+
+  std::string type = G_OBJECT_TYPE_NAME (object);
+  GObject *alive = G_OBJECT (object);
+  g_object_add_weak_pointer (alive, reinterpret_cast<gpointer *> (&alive));
+  g_object_unref (object);
+  if (oxli_test_run_until ([&] { return alive == nullptr; }, timeout_ms))
+    return;
+
+  g_object_remove_weak_pointer (alive, reinterpret_cast<gpointer *> (&alive));
+  ADD_FAILURE_AT (where.file_name (), where.line ())
+      << "a " << type << " is still alive: something else holds a reference to it";
+}
+
 OxliTempDir::OxliTempDir ()
 {
   g_autoptr (GError) error = nullptr;
@@ -161,6 +178,12 @@ remove_tree (const char *path)
 }
 
 OxliTempDir::~OxliTempDir () { remove_tree (path_.c_str ()); }
+
+void
+oxli_test_remove_tree (const std::string &path)
+{
+  remove_tree (path.c_str ());
+}
 
 void
 oxli_test_write_file (const std::string &path, const std::string &contents)

@@ -8,6 +8,7 @@
  * precondition check, say) declares it first with OxliExpectLog. */
 
 #include <functional>
+#include <source_location>
 #include <string>
 
 #include <gio/gio.h>
@@ -43,6 +44,12 @@ void oxli_test_keep_result (GObject *source, GAsyncResult *result, gpointer user
 /* Iterates the default main context until nothing is pending. */
 void oxli_test_drain_main_context ();
 
+/* Drops the caller's reference to @object, then runs the default main
+ * context until the object is finalized, at most @timeout_ms; fails the
+ * running test if something still holds it. A window is destroyed first. */
+void oxli_test_assert_finalized (gpointer object, guint timeout_ms = 2000,
+                                 std::source_location where = std::source_location::current ());
+
 /* A new temporary folder, removed with everything in it when the object
  * goes out of scope. */
 class OxliTempDir
@@ -60,6 +67,9 @@ public:
 private:
   std::string path_;
 };
+
+/* Removes @path and everything below it, read-only folders included. */
+void oxli_test_remove_tree (const std::string &path);
 
 /* Writes @contents to @path, creating missing parent folders. */
 void oxli_test_write_file (const std::string &path, const std::string &contents);

@@ -13,16 +13,16 @@
 
 #include "oxli-test.h"
 
-class TestTlsServer
+class OxliTestTlsServer
 {
 public:
   using Handler = std::function<void (SoupServerMessage *message)>;
 
-  TestTlsServer ();
-  ~TestTlsServer ();
+  OxliTestTlsServer ();
+  ~OxliTestTlsServer ();
 
-  TestTlsServer (const TestTlsServer &) = delete;
-  TestTlsServer &operator= (const TestTlsServer &) = delete;
+  OxliTestTlsServer (const OxliTestTlsServer &) = delete;
+  OxliTestTlsServer &operator= (const OxliTestTlsServer &) = delete;
 
   /* Answers requests for exactly @path; others get 404. */
   void handle (const std::string &path, Handler handler);

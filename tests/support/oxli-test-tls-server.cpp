@@ -1,4 +1,4 @@
-#include "test-tls-server.h"
+#include "oxli-test-tls-server.h"
 
 #include <memory>
 
@@ -27,7 +27,7 @@ ZleykNkS1Fp8QVijzxcdlhcv6GOhRANCAAQsowgToku1MyVL5aAwJdwtxvoMHi7a
 
 } // namespace
 
-TestTlsServer::TestTlsServer ()
+OxliTestTlsServer::OxliTestTlsServer ()
 {
   g_autoptr (GError) error = nullptr;
   std::string pem = std::string (certificate_pem) + key_pem;
@@ -52,20 +52,20 @@ TestTlsServer::TestTlsServer ()
     base_.pop_back ();
 }
 
-TestTlsServer::~TestTlsServer ()
+OxliTestTlsServer::~OxliTestTlsServer ()
 {
   soup_server_disconnect (server_);
   g_object_unref (server_);
 }
 
 void
-TestTlsServer::handle (const std::string &path, Handler handler)
+OxliTestTlsServer::handle (const std::string &path, Handler handler)
 {
   handlers_[path] = std::move (handler);
 }
 
 void
-TestTlsServer::serve (const std::string &path, GBytes *body, const char *content_type)
+OxliTestTlsServer::serve (const std::string &path, GBytes *body, const char *content_type)
 {
   std::shared_ptr<GBytes> kept (g_bytes_ref (body), g_bytes_unref);
   std::string type = content_type;
@@ -79,13 +79,13 @@ TestTlsServer::serve (const std::string &path, GBytes *body, const char *content
 }
 
 std::string
-TestTlsServer::url (const std::string &path) const
+OxliTestTlsServer::url (const std::string &path) const
 {
   return base_ + path;
 }
 
 SoupSession *
-TestTlsServer::new_client_session () const
+OxliTestTlsServer::new_client_session () const
 {
   SoupSession *session = soup_session_new ();
   g_autoptr (GError) error = nullptr;
@@ -97,10 +97,10 @@ TestTlsServer::new_client_session () const
 }
 
 void
-TestTlsServer::dispatch (SoupServer *, SoupServerMessage *message, const char *path, GHashTable *,
-                         gpointer data)
+OxliTestTlsServer::dispatch (SoupServer *, SoupServerMessage *message, const char *path,
+                             GHashTable *, gpointer data)
 {
-  auto *self = static_cast<TestTlsServer *> (data);
+  auto *self = static_cast<OxliTestTlsServer *> (data);
   GUri *uri = soup_server_message_get_uri (message);
   std::string request = path;
   if (const char *query = g_uri_get_query (uri))

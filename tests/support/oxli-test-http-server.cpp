@@ -1,4 +1,4 @@
-#include "test-http-server.h"
+#include "oxli-test-http-server.h"
 
 #include "oxli-test.h"
 

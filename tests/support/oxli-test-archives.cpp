@@ -1,4 +1,4 @@
-#include "test-archives.h"
+#include "oxli-test-archives.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 
 GBytes *
-test_archive_bytes (const char *format, const std::vector<TestArchiveEntry> &entries)
+oxli_test_archive_bytes (const char *format, const std::vector<OxliTestArchiveEntry> &entries)
 {
   struct archive *archive = archive_write_new ();
   if (strcmp (format, "zip") == 0)
@@ -33,18 +33,18 @@ test_archive_bytes (const char *format, const std::vector<TestArchiveEntry> &ent
       archive_entry_set_pathname (entry, e.path.c_str ());
       switch (e.type)
         {
-        case TestArchiveEntry::FILE:
+        case OxliTestArchiveEntry::FILE:
           archive_entry_set_filetype (entry, AE_IFREG);
           archive_entry_set_size (entry, e.contents.size ());
           break;
-        case TestArchiveEntry::FOLDER:
+        case OxliTestArchiveEntry::FOLDER:
           archive_entry_set_filetype (entry, AE_IFDIR);
           break;
-        case TestArchiveEntry::SYMLINK:
+        case OxliTestArchiveEntry::SYMLINK:
           archive_entry_set_filetype (entry, AE_IFLNK);
           archive_entry_set_symlink (entry, e.contents.c_str ());
           break;
-        case TestArchiveEntry::HARDLINK:
+        case OxliTestArchiveEntry::HARDLINK:
           archive_entry_set_filetype (entry, AE_IFREG);
           archive_entry_set_hardlink (entry, e.contents.c_str ());
           break;
@@ -53,7 +53,7 @@ test_archive_bytes (const char *format, const std::vector<TestArchiveEntry> &ent
       archive_entry_set_mtime (entry, 1700000000, 0);
       if (archive_write_header (archive, entry) != ARCHIVE_OK)
         ADD_FAILURE () << e.path << ": " << archive_error_string (archive);
-      if (e.type == TestArchiveEntry::FILE && !e.contents.empty ()
+      if (e.type == OxliTestArchiveEntry::FILE && !e.contents.empty ()
           && archive_write_data (archive, e.contents.data (), e.contents.size ())
                  != static_cast<la_ssize_t> (e.contents.size ()))
         ADD_FAILURE () << e.path << ": " << archive_error_string (archive);
@@ -66,10 +66,10 @@ test_archive_bytes (const char *format, const std::vector<TestArchiveEntry> &ent
 }
 
 void
-test_archive_write (const std::string &path, const char *format,
-                    const std::vector<TestArchiveEntry> &entries)
+oxli_test_archive_write (const std::string &path, const char *format,
+                         const std::vector<OxliTestArchiveEntry> &entries)
 {
-  g_autoptr (GBytes) bytes = test_archive_bytes (format, entries);
+  g_autoptr (GBytes) bytes = oxli_test_archive_bytes (format, entries);
   g_autofree char *parent = g_path_get_dirname (path.c_str ());
   g_mkdir_with_parents (parent, 0700);
   g_autoptr (GError) error = nullptr;
@@ -80,7 +80,7 @@ test_archive_write (const std::string &path, const char *format,
 }
 
 std::string
-test_noise (size_t length, guint seed)
+oxli_test_noise (size_t length, guint seed)
 {
   std::string bytes (length, '\0');
   guint32 state = seed * 2654435761u + 1;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct TestArchiveEntry
+struct OxliTestArchiveEntry
 {
   enum Type
   {
@@ -24,9 +24,10 @@ struct TestArchiveEntry
 };
 
 /* @format: "zip", "7z" or "tar". An empty vector gives an empty archive. */
-GBytes *test_archive_bytes (const char *format, const std::vector<TestArchiveEntry> &entries);
-void test_archive_write (const std::string &path, const char *format,
-                         const std::vector<TestArchiveEntry> &entries);
+GBytes *oxli_test_archive_bytes (const char *format,
+                                 const std::vector<OxliTestArchiveEntry> &entries);
+void oxli_test_archive_write (const std::string &path, const char *format,
+                              const std::vector<OxliTestArchiveEntry> &entries);
 
 /* @length bytes that compress poorly, so archives of them have a size. */
-std::string test_noise (size_t length, guint seed = 1);
+std::string oxli_test_noise (size_t length, guint seed = 1);

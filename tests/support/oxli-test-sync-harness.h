@@ -2,7 +2,11 @@
 
 /* A sync engine on its own temporary folders, for the engine's unit tests
  * (against a scripted server) and its integration tests (against the demo
- * server): a save folder, a state folder, a backup folder and a store. */
+ * server): a save folder, a state folder, a backup folder and a store.
+ *
+ * Wii saves are packed into the user's cache folder and uploads are copied
+ * into the temporary folder: the program's private home holds both, so the
+ * tests can tell what was left behind. */
 
 #include <glib/gstdio.h>
 
@@ -11,38 +15,8 @@
 #include <vector>
 
 #include "oxli-sync-engine.h"
+#include "oxli-test-home.h"
 #include "oxli-test.h"
-
-/* Wii saves are packed into the user's cache folder and uploads are copied
- * into the temporary folder: both go to private folders, so the tests can
- * tell what was left behind. GLib reads the variables once, so they are set
- * before main runs. */
-struct OxliSyncPrivateFolders
-{
-  OxliSyncPrivateFolders ()
-  {
-    root = g_dir_make_tmp ("oxli-sync-tests-XXXXXX", nullptr);
-    cache = g_build_filename (root, "cache", nullptr);
-    tmp = g_build_filename (root, "tmp", nullptr);
-    g_mkdir_with_parents (cache, 0700);
-    g_mkdir_with_parents (tmp, 0700);
-    g_setenv ("XDG_CACHE_HOME", cache, TRUE);
-    g_setenv ("TMPDIR", tmp, TRUE);
-  }
-  ~OxliSyncPrivateFolders ()
-  {
-    g_autofree char *command = g_strdup_printf ("rm -rf '%s'", root);
-    (void)!system (command);
-    g_free (root);
-    g_free (cache);
-    g_free (tmp);
-  }
-  char *root;
-  char *cache;
-  char *tmp;
-};
-
-inline OxliSyncPrivateFolders oxli_sync_private_folders;
 
 /* Names in @dir, sorted; an empty list when it cannot be read. */
 inline std::vector<std::string>
@@ -188,8 +162,8 @@ public:
   {
     std::vector<std::string> found;
     oxli_sync_find_hidden (root.path (), found);
-    oxli_sync_find_hidden (oxli_sync_private_folders.cache, found);
-    for (const std::string &name : oxli_sync_list_dir (oxli_sync_private_folders.tmp))
+    oxli_sync_find_hidden (oxli_test_home ().cache, found);
+    for (const std::string &name : oxli_sync_list_dir (oxli_test_home ().tmp))
       if (name.rfind ("oxli-upload-", 0) == 0 || name.rfind ("oxli-archive-", 0) == 0)
         found.push_back (name);
     return found;
