@@ -66,12 +66,16 @@ void mock_reply_error (SoupServerMessage *msg, guint status, const char *detail)
 void mock_reply_bytes (SoupServerMessage *msg, const char *content_type, GBytes *bytes);
 
 /* A member's text or integer (a float is cut), NULL or FALSE when it is
- * missing, null or of another type. */
+ * missing, null, of another type or a number beyond the 64-bit range. */
 const char *mock_json_string (JsonObject *object, const char *member);
 gboolean mock_json_int (JsonNode *node, gint64 *value);
+/* FALSE only for a number that no 64-bit integer can hold. */
+gboolean mock_json_int_in_range (JsonNode *node);
 
 const char *mock_request_param (const MockRequest *request, const char *key);
 gint64 mock_request_int_param (const MockRequest *request, const char *key, gint64 fallback);
+/* Exactly one JSON value, or NULL. */
+JsonNode *mock_parse_json (const char *data, gssize length);
 JsonNode *mock_parse_json_body (SoupServerMessage *msg);
 SoupMultipart *mock_read_multipart (SoupServerMessage *msg);
 gboolean mock_multipart_find (SoupMultipart *form, const char *name, SoupMessageHeaders **headers,

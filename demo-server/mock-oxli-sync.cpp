@@ -165,6 +165,24 @@ read_upload (const MockRequest *request, const char *part_name, GBytes **content
   return TRUE;
 }
 
+/* Checked before anything is decided, since deciding records baselines. */
+bool
+ids_in_range (JsonArray *saves, JsonArray *rom_ids)
+{
+  for (guint i = 0; saves && i < json_array_get_length (saves); i++)
+    {
+      JsonNode *element = json_array_get_element (saves, i);
+      if (JSON_NODE_HOLDS_OBJECT (element)
+          && !mock_json_int_in_range (
+              json_object_get_member (json_node_get_object (element), "rom_id")))
+        return false;
+    }
+  for (guint i = 0; rom_ids && i < json_array_get_length (rom_ids); i++)
+    if (!mock_json_int_in_range (json_array_get_element (rom_ids, i)))
+      return false;
+  return true;
+}
+
 } // namespace
 
 void
@@ -189,9 +207,15 @@ mock_oxli_negotiate (MockOxli *self, const MockRequest *request)
       return;
     }
 
+  JsonArray *saves = member_array (body, "saves");
+  if (!ids_in_range (saves, rom_ids))
+    {
+      mock_reply_error (request->msg, 422, "Invalid body");
+      return;
+    }
+
   g_autoptr (GHashTable) mentioned = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
   JsonArray *operations = json_array_new ();
-  JsonArray *saves = member_array (body, "saves");
   for (guint i = 0; saves && i < json_array_get_length (saves); i++)
     {
       JsonNode *element = json_array_get_element (saves, i);

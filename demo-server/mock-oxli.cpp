@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -563,10 +564,7 @@ update_collection (MockOxli *self, const MockRequest *request, gint64 id)
   g_autofree char *name = mock_multipart_text (form, "name");
   g_autofree char *description = mock_multipart_text (form, "description");
 
-  g_autoptr (JsonParser) parser = json_parser_new ();
-  JsonNode *list = rom_ids && json_parser_load_from_data (parser, rom_ids, -1, NULL)
-                       ? json_parser_get_root (parser)
-                       : NULL;
+  g_autoptr (JsonNode) list = rom_ids ? mock_parse_json (rom_ids, -1) : NULL;
   if (list == NULL || !JSON_NODE_HOLDS_ARRAY (list))
     {
       reply_detail (request, SOUP_STATUS_BAD_REQUEST,
@@ -942,6 +940,17 @@ mock_json_string (JsonObject *object, const char *member)
 }
 
 gboolean
+mock_json_int_in_range (JsonNode *node)
+{
+  if (node == NULL || !JSON_NODE_HOLDS_VALUE (node)
+      || json_node_get_value_type (node) != G_TYPE_DOUBLE)
+    return TRUE;
+  /* Casting a value beyond the 64-bit range would be undefined. */
+  double value = std::trunc (json_node_get_double (node));
+  return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
+
+gboolean
 mock_json_int (JsonNode *node, gint64 *value)
 {
   if (node == NULL || !JSON_NODE_HOLDS_VALUE (node))
@@ -950,7 +959,11 @@ mock_json_int (JsonNode *node, gint64 *value)
   if (type == G_TYPE_INT64)
     *value = json_node_get_int (node);
   else if (type == G_TYPE_DOUBLE)
-    *value = static_cast<gint64> (json_node_get_double (node));
+    {
+      if (!mock_json_int_in_range (node))
+        return FALSE;
+      *value = static_cast<gint64> (json_node_get_double (node));
+    }
   else
     return FALSE;
   return TRUE;
@@ -1001,15 +1014,26 @@ mock_request_int_param (const MockRequest *request, const char *key, gint64 fall
 }
 
 JsonNode *
+mock_parse_json (const char *data, gssize length)
+{
+  /* Strict: a lenient parser reads "{} {}" as two values, and the
+   * immutable one then aborts. */
+  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
+  json_parser_set_strict (parser, TRUE);
+  if (!json_parser_load_from_data (parser, data, length, NULL))
+    return NULL;
+  return json_parser_steal_root (parser);
+}
+
+JsonNode *
 mock_parse_json_body (SoupServerMessage *msg)
 {
   g_autoptr (GBytes) body = soup_message_body_flatten (soup_server_message_get_request_body (msg));
   gsize size = 0;
   const char *data = static_cast<const char *> (g_bytes_get_data (body, &size));
-  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
-  if (size == 0 || size > G_MAXSSIZE || !json_parser_load_from_data (parser, data, size, NULL))
+  if (size == 0 || size > G_MAXSSIZE)
     return NULL;
-  return json_parser_steal_root (parser);
+  return mock_parse_json (data, static_cast<gssize> (size));
 }
 
 SoupMultipart *

@@ -7,6 +7,7 @@
 #include "oxli-client.h"
 #include "oxli-client-private.h"
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 
 #include <string.h>
 
@@ -37,11 +38,9 @@ error_detail (GBytes *body)
   if (size < 1 || size > DETAIL_BODY_LIMIT)
     return nullptr;
 
-  g_autoptr (JsonParser) parser = json_parser_new ();
-  if (!json_parser_load_from_data (parser, data, static_cast<gssize> (size), nullptr))
-    return nullptr;
-  JsonNode *root = json_parser_get_root (parser);
-  if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
+  g_autoptr (JsonNode) root = nullptr;
+  if (!_oxli_json_parse (data, static_cast<gssize> (size), &root, nullptr) || root == nullptr
+      || !JSON_NODE_HOLDS_OBJECT (root))
     return nullptr;
   JsonNode *detail = json_object_get_member (json_node_get_object (root), "detail");
   if (detail == nullptr)
@@ -518,15 +517,14 @@ parse_json (GBytes *body, GError **error)
 {
   gsize size = 0;
   const char *data = static_cast<const char *> (g_bytes_get_data (body, &size));
-  g_autoptr (JsonParser) parser = json_parser_new ();
+  JsonNode *root = nullptr;
   g_autoptr (GError) parse_error = nullptr;
-  if (!json_parser_load_from_data (parser, data, static_cast<gssize> (size), &parse_error))
+  if (!_oxli_json_parse (data, static_cast<gssize> (size), &root, &parse_error))
     {
       g_propagate_error (error, invalid_json_error (parse_error));
       return nullptr;
     }
-  JsonNode *root = json_parser_get_root (parser);
-  return root != nullptr ? json_node_ref (root) : json_node_new (JSON_NODE_NULL);
+  return root != nullptr ? root : json_node_new (JSON_NODE_NULL);
 }
 
 void

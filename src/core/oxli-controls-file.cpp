@@ -5,6 +5,7 @@
 #include "oxli-controls.h"
 #include "oxli-controls-private.h"
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -382,11 +383,11 @@ oxli_controls_load (OxliControls *self, GFile *file, GError **error)
       return FALSE;
     }
 
-  g_autoptr (JsonParser) parser = json_parser_new ();
-  if (!json_parser_load_from_data (parser, contents, length, error))
+  g_autoptr (JsonNode) root = nullptr;
+  if (!_oxli_json_parse (contents, static_cast<gssize> (length), &root, error))
     return FALSE;
 
-  return oxli_controls_load_json (self, json_parser_get_root (parser), error);
+  return oxli_controls_load_json (self, root, error);
 }
 
 gboolean

@@ -4,6 +4,7 @@
 
 #include "oxli-controls-sync.h"
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 #include "oxli-sync-plan.h"
 
 #include <glib/gi18n-lib.h>
@@ -114,13 +115,11 @@ parse_object (const char *text)
 {
   if (text == nullptr)
     return nullptr;
-  g_autoptr (JsonParser) parser = json_parser_new ();
-  if (!json_parser_load_from_data (parser, text, -1, nullptr))
+  g_autoptr (JsonNode) root = nullptr;
+  if (!_oxli_json_parse (text, -1, &root, nullptr) || root == nullptr
+      || !JSON_NODE_HOLDS_OBJECT (root))
     return nullptr;
-  JsonNode *root = json_parser_get_root (parser);
-  if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
-    return nullptr;
-  return json_node_copy (root);
+  return static_cast<JsonNode *> (g_steal_pointer (&root));
 }
 
 /* A member that is missing or not an integer counts as 0. */

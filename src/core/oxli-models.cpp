@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "oxli-models.h"
+#include "oxli-models-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -8,10 +9,41 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "oxli-enums.h"
 #include "oxli-error.h"
+
+/* Parsing text from outside */
+
+gboolean
+_oxli_json_parse (const char *data, gssize length, JsonNode **root, GError **error)
+{
+  g_assert (root != nullptr);
+  *root = nullptr;
+  if (length == 0)
+    return TRUE;
+  g_assert (data != nullptr);
+  std::string_view text (data, length < 0 ? strlen (data) : static_cast<size_t> (length));
+  if (text.find_first_not_of (" \t\n\r") == std::string_view::npos)
+    return TRUE;
+
+  /* Lenient parsing takes several values one after another, and its
+   * immutable form then aborts; strict parsing tells them apart. */
+  g_autoptr (JsonParser) parser = json_parser_new ();
+  json_parser_set_strict (parser, TRUE);
+  g_autoptr (GError) local_error = nullptr;
+  if (json_parser_load_from_data (parser, data, length, &local_error))
+    {
+      *root = json_parser_steal_root (parser);
+      return TRUE;
+    }
+  if (g_error_matches (local_error, JSON_PARSER_ERROR, JSON_PARSER_ERROR_INVALID_STRUCTURE))
+    return TRUE;
+  g_propagate_error (error, g_steal_pointer (&local_error));
+  return FALSE;
+}
 
 /* JSON member readers */
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 
 G_DEFINE_BOXED_TYPE (OxliSaveLocation, oxli_save_location, oxli_save_location_ref,
                      oxli_save_location_unref)
@@ -513,6 +514,22 @@ add_nullable_string (JsonBuilder *builder, const char *member, const char *value
     json_builder_add_null_value (builder);
 }
 
+/* JSON holds Unicode text only; writing a name that is not UTF-8 anyway
+ * would make the whole list unreadable, so such a location is left out. */
+static bool
+writable_location (const OxliSaveLocation *location)
+{
+  for (const char *text : { location->path, location->label, location->emulator })
+    if (text != nullptr && !g_utf8_validate (text, -1, nullptr))
+      {
+        g_autofree char *shown = g_utf8_make_valid (location->path, -1);
+        g_warning ("Not keeping the save folder %s: its name, label or emulator is not UTF-8",
+                   shown);
+        return false;
+      }
+  return true;
+}
+
 JsonNode *
 oxli_save_locations_to_json (GPtrArray *locations)
 {
@@ -521,6 +538,8 @@ oxli_save_locations_to_json (GPtrArray *locations)
   for (guint i = 0; locations != nullptr && i < locations->len; i++)
     {
       auto *location = static_cast<OxliSaveLocation *> (locations->pdata[i]);
+      if (!writable_location (location))
+        continue;
       json_builder_begin_object (builder);
       json_builder_set_member_name (builder, "path");
       json_builder_add_string_value (builder, location->path);
@@ -549,13 +568,12 @@ oxli_save_locations_from_json (const char *text, GError **error)
   if (text == nullptr || *text == '\0')
     return locations;
 
-  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
-  if (!json_parser_load_from_data (parser, text, -1, error))
+  g_autoptr (JsonNode) root = nullptr;
+  if (!_oxli_json_parse (text, -1, &root, error))
     {
       g_ptr_array_unref (locations);
       return nullptr;
     }
-  JsonNode *root = json_parser_get_root (parser);
   if (root == nullptr || !JSON_NODE_HOLDS_ARRAY (root))
     {
       g_ptr_array_unref (locations);

@@ -241,12 +241,28 @@ oxli_dolphin_target_path (OxliSaveLocation *location, const char *server_name, c
   return g_build_filename (location->path, region, server_name, nullptr);
 }
 
+/* GLib folds a Cherokee letter to its other case, so folding twice gives
+ * back the first spelling. Unicode folds both to the capital; doing that
+ * too makes a folded key fold to itself, as reloading the store needs. */
+static gunichar
+cherokee_capital (gunichar c)
+{
+  if (c >= 0xab70 && c <= 0xabbf)
+    return c - 0xab70 + 0x13a0;
+  if (c >= 0x13f8 && c <= 0x13fd)
+    return c - 0x13f8 + 0x13f0;
+  return c;
+}
+
 char *
 oxli_file_stem_fold (const char *stem)
 {
   g_return_val_if_fail (stem != nullptr, nullptr);
-  if (g_utf8_validate (stem, -1, nullptr))
-    return g_utf8_casefold (stem, -1);
-  g_autofree char *valid = g_utf8_make_valid (stem, -1);
-  return g_utf8_casefold (valid, -1);
+  g_autofree char *valid
+      = g_utf8_validate (stem, -1, nullptr) ? g_strdup (stem) : g_utf8_make_valid (stem, -1);
+  g_autofree char *folded = g_utf8_casefold (valid, -1);
+  GString *key = g_string_sized_new (strlen (folded));
+  for (const char *p = folded; *p != '\0'; p = g_utf8_next_char (p))
+    g_string_append_unichar (key, cherokee_capital (g_utf8_get_char (p)));
+  return g_string_free (key, FALSE);
 }

@@ -9,6 +9,7 @@
 #include <glib/gstdio.h>
 
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 #include "oxli-save-names.h"
 
 #define STORE_FORMAT_VERSION 1
@@ -904,11 +905,9 @@ oxli_sync_store_load (OxliSyncStore *self, GError **error)
       return FALSE;
     }
 
-  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
-  JsonNode *root = nullptr;
-  if (json_parser_load_from_data (parser, contents, static_cast<gssize> (length), &local_error))
+  g_autoptr (JsonNode) root = nullptr;
+  if (_oxli_json_parse (contents, static_cast<gssize> (length), &root, &local_error))
     {
-      root = json_parser_get_root (parser);
       if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
         g_set_error_literal (&local_error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
                              "The sync database is damaged");

@@ -1,6 +1,7 @@
 #include "oxli-theme.h"
 
 #include "oxli-error.h"
+#include "oxli-models-private.h"
 
 #include <json-glib/json-glib.h>
 
@@ -596,10 +597,10 @@ oxli_theme_new_from_data (const char *id, const char *data, gssize length, GErro
   g_return_val_if_fail (data != NULL, nullptr);
   g_return_val_if_fail (error == NULL || *error == NULL, nullptr);
 
-  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
-  if (!json_parser_load_from_data (parser, data, length, error))
+  g_autoptr (JsonNode) root = nullptr;
+  if (!_oxli_json_parse (data, length, &root, error))
     return nullptr;
-  return theme_from_root (id, json_parser_get_root (parser), error);
+  return theme_from_root (id, root, error);
 }
 
 OxliTheme *
@@ -659,10 +660,8 @@ oxli_theme_new_from_pywal (const char *data, gssize length, GError **error)
   g_return_val_if_fail (data != NULL, nullptr);
   g_return_val_if_fail (error == NULL || *error == NULL, nullptr);
 
-  g_autoptr (JsonParser) parser = json_parser_new_immutable ();
-  JsonNode *root = nullptr;
-  if (json_parser_load_from_data (parser, data, length, nullptr))
-    root = json_parser_get_root (parser);
+  g_autoptr (JsonNode) root = nullptr;
+  _oxli_json_parse (data, length, &root, nullptr);
 
   JsonObject *special = nullptr, *colors = nullptr;
   if (root != nullptr && JSON_NODE_HOLDS_OBJECT (root))

@@ -19,27 +19,12 @@
 #include "oxli-gamepad.h"
 #include "oxli-session.h"
 #include "oxli-test-desktop.h"
+#include "oxli-test-home.h"
 #include "oxli-test.h"
 #include "oxli-theme-manager.h"
 
 namespace
 {
-
-/* A home of the test's own, set before GLib reads the folders. */
-const struct TestHome
-{
-  TestHome ()
-  {
-    char *home = g_dir_make_tmp ("oxli-app-test-XXXXXX", nullptr);
-    g_setenv ("HOME", home, TRUE);
-    for (auto [name, sub] : { std::pair{ "XDG_CONFIG_HOME", "/.config" },
-                              std::pair{ "XDG_DATA_HOME", "/.local/share" },
-                              std::pair{ "XDG_CACHE_HOME", "/.cache" },
-                              std::pair{ "XDG_STATE_HOME", "/.local/state" } })
-      g_setenv (name, (std::string (home) + sub).c_str (), TRUE);
-    g_free (home);
-  }
-} test_home;
 
 auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop (true));
 
@@ -49,7 +34,7 @@ constexpr const char *demo_token
 std::string
 config_dir ()
 {
-  return std::string (g_get_user_config_dir ()) + "/oxli-desktop";
+  return oxli_test_home ().config + "/oxli-desktop";
 }
 
 /* Runs the application in this process; @body runs from the main loop once

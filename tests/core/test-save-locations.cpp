@@ -290,6 +290,44 @@ TEST (SaveLocationsJson, RoundTripKeepsEveryField)
   EXPECT_EQ (json_array_get_length (json_node_get_array (empty)), 0u);
 }
 
+/* JSON holds only Unicode text: a folder, label or emulator name that is
+ * not UTF-8 (a Latin-1 path in retroarch.cfg, say) must not make the whole
+ * list unreadable. */
+TEST (SaveLocationsJson, EntriesThatAreNotUtf8StayOutAndTheRestRoundTrip)
+{
+  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
+      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  g_ptr_array_add (locations, oxli_save_location_new ("/home/u/Spi\xe9le", OXLI_ASSET_SAVE,
+                                                      OXLI_LOCATION_RETROARCH));
+  g_ptr_array_add (
+      locations, oxli_save_location_new ("/home/u/Spiele", OXLI_ASSET_SAVE, OXLI_LOCATION_CUSTOM));
+  OxliSaveLocation *labelled
+      = oxli_save_location_new ("/l", OXLI_ASSET_STATE, OXLI_LOCATION_RETROARCH);
+  labelled->label = g_strdup ("Caf\xe9");
+  g_ptr_array_add (locations, labelled);
+  OxliSaveLocation *emulated
+      = oxli_save_location_new ("/e", OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN);
+  emulated->emulator = g_strdup ("dolph\xefn");
+  g_ptr_array_add (locations, emulated);
+  g_ptr_array_add (locations, oxli_save_location_new ("/home/u/St\xc3\xa4nde", OXLI_ASSET_STATE,
+                                                      OXLI_LOCATION_CUSTOM));
+
+  g_autoptr (JsonNode) node = nullptr;
+  {
+    OxliExpectLog first ("oxli-emulators", G_LOG_LEVEL_WARNING, "not UTF-8");
+    OxliExpectLog second ("oxli-emulators", G_LOG_LEVEL_WARNING, "not UTF-8");
+    OxliExpectLog third ("oxli-emulators", G_LOG_LEVEL_WARNING, "not UTF-8");
+    node = oxli_save_locations_to_json (locations);
+  }
+  g_autofree char *text = json_to_string (node, FALSE);
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GPtrArray) back = oxli_save_locations_from_json (text, &error);
+  ASSERT_NE (back, nullptr) << error->message;
+  EXPECT_EQ (describe_all (back, "/nowhere"),
+             (std::vector<std::string>{ "save custom /home/u/Spiele | - | -",
+                                        "state custom /home/u/St\xc3\xa4nde | - | -" }));
+}
+
 TEST (SaveLocationsJson, ReadsLenientlyAndRefusesWhatIsNotAList)
 {
   g_autoptr (GError) error = nullptr;

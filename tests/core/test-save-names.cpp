@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 
+#include <cstring>
 #include <string>
 
 #include "oxli-test.h"
@@ -123,6 +124,29 @@ TEST (FileName, BuildAndParseAgree)
       EXPECT_STREQ (parsed.stem, "Game (USA)");
       EXPECT_STREQ (parsed.slot, slot);
     }
+}
+
+/* Stored links are folded keys that get folded again when they are read,
+ * so folding a folded stem must change nothing, for every character. */
+TEST (FileStemFold, IsStableWhenAppliedTwice)
+{
+  int unstable = 0;
+  for (gunichar c = 1; c <= 0x10ffff; c++)
+    {
+      if (!g_unichar_validate (c))
+        continue;
+      char text[8] = {};
+      g_unichar_to_utf8 (c, text);
+      g_autofree char *once = oxli_file_stem_fold (text);
+      g_autofree char *twice = oxli_file_stem_fold (once);
+      if (strcmp (once, twice) != 0 && unstable++ < 5)
+        ADD_FAILURE () << "U+" << std::hex << c << " folds differently the second time";
+    }
+  EXPECT_EQ (unstable, 0);
+
+  g_autofree char *capital = oxli_file_stem_fold ("\xe1\x8e\xa0 Game");
+  g_autofree char *small = oxli_file_stem_fold ("\xea\xad\xb0 GAME");
+  EXPECT_STREQ (capital, small) << "both cases of a Cherokee letter are one key";
 }
 
 TEST (FileName, NullArgumentsAreRefused)

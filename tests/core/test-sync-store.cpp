@@ -181,6 +181,49 @@ TEST (SyncStore, VersionsOneAndMissingLoad)
     }
 }
 
+/* A link must be found under any spelling of its stem, before and after the
+ * store went through its file; the file holds folded keys, which loading
+ * folds once more. */
+TEST (SyncStore, LinksSurviveASaveAndLoadInEveryScript)
+{
+  struct Case
+  {
+    const char *set;
+    const char *get;
+    const char *why;
+  };
+  const Case cases[] = {
+    { "My Hack", "MY HACK", "ASCII letters fold to small ones" },
+    { "\xe1\x8e\xa0\xe1\x8e\xa1 Game", "\xe1\x8e\xa0\xe1\x8e\xa1 Game",
+      "Cherokee capitals, which GLib folds to small letters and back" },
+    { "\xea\xad\xb0\xea\xad\xb1 Quest", "\xe1\x8e\xa0\xe1\x8e\xa1 QUEST",
+      "Cherokee small letters match their capitals" },
+    { "\xe1\x8f\xb8 Saga", "\xe1\x8f\xb0 saga", "the six Cherokee letters outside the block" },
+    { "Stra\xc3\x9f"
+      "e",
+      "STRASSE", "one letter that folds to two" },
+  };
+  OxliTempDir dir;
+  g_autoptr (OxliSyncStore) store = store_at (dir.file ("sync.json"));
+  gint64 id = 1;
+  for (const auto &c : cases)
+    oxli_sync_store_set_link (store, c.set, id++);
+  id = 1;
+  for (const auto &c : cases)
+    EXPECT_EQ (oxli_sync_store_get_link (store, c.get), id++) << c.why;
+
+  save_ok (store);
+  g_autoptr (OxliSyncStore) again = store_at (dir.file ("sync.json"));
+  load_ok (again);
+  id = 1;
+  for (const auto &c : cases)
+    {
+      EXPECT_EQ (oxli_sync_store_get_link (again, c.get), id) << c.why;
+      EXPECT_EQ (oxli_sync_store_get_link (again, c.set), id) << c.why;
+      id++;
+    }
+}
+
 struct DamagedCase
 {
   const char *contents;
