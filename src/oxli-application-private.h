@@ -7,10 +7,10 @@ G_BEGIN_DECLS
 /* Where the settings schema came from, for the start-up message. */
 typedef enum
 {
-  OXLI_SCHEMA_OURS,     /* this version's own schema */
-  OXLI_SCHEMA_NEWER,    /* a newer version's: used after a warning */
-  OXLI_SCHEMA_OLDER,    /* an older version's, or one without a version */
-  OXLI_SCHEMA_MISSING,  /* none at all */
+  OXLI_SCHEMA_OURS,    /* this version's own schema */
+  OXLI_SCHEMA_NEWER,   /* a newer version's: used after a warning */
+  OXLI_SCHEMA_OLDER,   /* an older version's, or one without a version */
+  OXLI_SCHEMA_MISSING, /* none at all */
 } OxliSchemaMatch;
 
 /* Looks the schema up in the build's and the installation's folders first,

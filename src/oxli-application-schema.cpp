@@ -9,7 +9,8 @@
 
 #include "oxli-application-private.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *program_version = PACKAGE_VERSION;
 
@@ -95,7 +96,8 @@ _oxli_application_find_schema (const char *schema_id, OxliSchemaMatch *match)
           = g_settings_schema_source_new_from_directory (folder.c_str (), nullptr, FALSE, nullptr);
       if (source == nullptr)
         continue;
-      g_autoptr (GSettingsSchema) schema = g_settings_schema_source_lookup (source, schema_id, FALSE);
+      g_autoptr (GSettingsSchema) schema
+          = g_settings_schema_source_lookup (source, schema_id, FALSE);
       if (schema == nullptr)
         continue;
       if (schema_is_ours (schema))
@@ -144,10 +146,12 @@ char *
 _oxli_application_schema_message (const char *schema_id, OxliSchemaMatch match)
 {
   const char *reason = match == OXLI_SCHEMA_OLDER ? ": the one found is from an older version" : "";
-  const char *hint = g_getenv ("GSETTINGS_SCHEMA_DIR") != nullptr
-                         ? "GSETTINGS_SCHEMA_DIR is set, often by a nix-shell; check what it points to.\n"
-                         : "An older copy may be in ~/.local/share/glib-2.0/schemas.\n";
-  return g_strdup_printf ("Oxli Desktop %s cannot find its own settings schema (%s)%s.\n%sRemove the "
-                          "old one, or reinstall, then run glib-compile-schemas on its folder.\n",
-                          program_version, schema_id, reason, hint);
+  const char *hint
+      = g_getenv ("GSETTINGS_SCHEMA_DIR") != nullptr
+            ? "GSETTINGS_SCHEMA_DIR is set, often by a nix-shell; check what it points to.\n"
+            : "An older copy may be in ~/.local/share/glib-2.0/schemas.\n";
+  return g_strdup_printf (
+      "Oxli Desktop %s cannot find its own settings schema (%s)%s.\n%sRemove the "
+      "old one, or reinstall, then run glib-compile-schemas on its folder.\n",
+      program_version, schema_id, reason, hint);
 }

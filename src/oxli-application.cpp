@@ -77,11 +77,11 @@ about_activated (GSimpleAction *action, GVariant *parameter, gpointer user_data)
   OxliApplication *self = OXLI_APPLICATION (user_data);
   static const char *developers[] = { "The Oxli Desktop developers", nullptr };
   AdwDialog *about = adw_about_dialog_new ();
-  g_object_set (about, "application-name", _("Oxli"), "application-icon", APP_ID, "version",
-                PACKAGE_VERSION, "developer-name", _("The Oxli Desktop developers"), "license-type",
-                GTK_LICENSE_GPL_3_0, "website", "https://oxli.app", "issue-url",
+  g_object_set (about, "application-name", _ ("Oxli"), "application-icon", APP_ID, "version",
+                PACKAGE_VERSION, "developer-name", _ ("The Oxli Desktop developers"),
+                "license-type", GTK_LICENSE_GPL_3_0, "website", "https://oxli.app", "issue-url",
                 "https://oxli.app/desktop/issues", "developers", developers, "comments",
-                _("Your game library, saves and controllers, on your desktop and your TV"),
+                _ ("Your game library, saves and controllers, on your desktop and your TV"),
                 nullptr);
   adw_dialog_present (about,
                       GTK_WIDGET (gtk_application_get_active_window (GTK_APPLICATION (self))));
@@ -93,7 +93,8 @@ preferences_activated (GSimpleAction *action, GVariant *parameter, gpointer user
   OxliApplication *self = OXLI_APPLICATION (user_data);
   GtkWindow *window = active_or_new_window (self);
   if (OXLI_IS_WINDOW (window))
-    oxli_window_toast (OXLI_WINDOW (window), _("Preferences are not available in this version yet"));
+    oxli_window_toast (OXLI_WINDOW (window),
+                       _ ("Preferences are not available in this version yet"));
 }
 
 static void
@@ -117,12 +118,9 @@ sign_out_activated (GSimpleAction *action, GVariant *parameter, gpointer user_da
 }
 
 static const GActionEntry app_actions[] = {
-  { "quit", quit_activated },
-  { "big-picture", big_picture_activated },
-  { "about", about_activated },
-  { "preferences", preferences_activated },
-  { "sync", sync_activated },
-  { "show-conflicts", show_conflicts_activated },
+  { "quit", quit_activated },         { "big-picture", big_picture_activated },
+  { "about", about_activated },       { "preferences", preferences_activated },
+  { "sync", sync_activated },         { "show-conflicts", show_conflicts_activated },
   { "sign-out", sign_out_activated },
 };
 
@@ -149,8 +147,7 @@ update_motion (OxliApplication *self)
   if (gtk_settings == nullptr)
     return;
   gboolean reduce = g_settings_get_boolean (self->settings, "reduce-motion");
-  g_object_set (gtk_settings, "gtk-enable-animations", self->system_animations && !reduce,
-                nullptr);
+  g_object_set (gtk_settings, "gtk-enable-animations", self->system_animations && !reduce, nullptr);
 }
 
 /* Background hold */
@@ -192,11 +189,11 @@ on_sync_finished (OxliApplication *self, OxliSyncReport *report)
   guint n = report != nullptr && report->conflicts != nullptr ? report->conflicts->len : 0;
   if (n == 0)
     return;
-  g_autofree char *body
-      = g_strdup_printf (ngettext ("%u save differs here and on the server. Choose which to keep.",
-                                   "%u saves differ here and on the server. Choose which to keep.", n),
-                         n);
-  notify (self, "conflicts", _("Saves Need Your Decision"), body);
+  g_autofree char *body = g_strdup_printf (
+      ngettext ("%u save differs here and on the server. Choose which to keep.",
+                "%u saves differ here and on the server. Choose which to keep.", n),
+      n);
+  notify (self, "conflicts", _ ("Saves Need Your Decision"), body);
 }
 
 static void
@@ -206,10 +203,10 @@ on_game_exited (OxliApplication *self, OxliRom *rom, int status)
     return;
   /* Only promise a sync when one will run. */
   const char *format = g_settings_get_boolean (self->settings, "auto-sync")
-                           ? _("%s closed with an error. Your save is being synced anyway.")
-                           : _("%s closed with an error.");
+                           ? _ ("%s closed with an error. Your save is being synced anyway.")
+                           : _ ("%s closed with an error.");
   g_autofree char *body = g_strdup_printf (format, oxli_rom_get_name (rom));
-  notify (self, "game-exited", _("Emulator Stopped"), body);
+  notify (self, "game-exited", _ ("Emulator Stopped"), body);
 }
 
 static void
@@ -354,7 +351,14 @@ oxli_application_startup (GApplication *app)
 
   G_APPLICATION_CLASS (oxli_application_parent_class)->startup (app);
 
-  g_set_application_name (_("Oxli"));
+  /* The name belongs to the process; a second application object in it
+   * (as in the tests) keeps the first one's. */
+  static gsize name_set = 0;
+  if (g_once_init_enter (&name_set))
+    {
+      g_set_application_name (_ ("Oxli"));
+      g_once_init_leave (&name_set, 1);
+    }
   gtk_window_set_default_icon_name (APP_ID);
 
   g_action_map_add_action_entries (G_ACTION_MAP (self), app_actions, G_N_ELEMENTS (app_actions),
@@ -394,8 +398,8 @@ oxli_application_startup (GApplication *app)
                            G_CONNECT_SWAPPED);
   g_signal_connect_object (self->session, "game-exited", G_CALLBACK (on_game_stopped), self,
                            G_CONNECT_SWAPPED);
-  g_signal_connect_object (self->session, "notify::syncing", G_CALLBACK (on_syncing_changed),
-                           self, G_CONNECT_SWAPPED);
+  g_signal_connect_object (self->session, "notify::syncing", G_CALLBACK (on_syncing_changed), self,
+                           G_CONNECT_SWAPPED);
 
   load_controls (self);
   g_signal_connect_object (self->controls, "changed", G_CALLBACK (on_controls_changed), self,
@@ -407,8 +411,8 @@ oxli_application_startup (GApplication *app)
 
   g_signal_connect_object (self->session, "notify::state", G_CALLBACK (update_hold), self,
                            G_CONNECT_SWAPPED);
-  g_signal_connect_object (self->settings, "changed::run-in-background",
-                           G_CALLBACK (update_hold), self, G_CONNECT_SWAPPED);
+  g_signal_connect_object (self->settings, "changed::run-in-background", G_CALLBACK (update_hold),
+                           self, G_CONNECT_SWAPPED);
   g_signal_connect_object (self->session, "notify::state", G_CALLBACK (on_syncing_changed), self,
                            G_CONNECT_SWAPPED);
 
@@ -426,12 +430,24 @@ oxli_application_shutdown (GApplication *app)
 {
   OxliApplication *self = OXLI_APPLICATION (app);
 
+  /* Windows hold the session; they go first so everything below is
+   * released for good. */
+  GList *windows = g_list_copy (gtk_application_get_windows (GTK_APPLICATION (self)));
+  for (GList *l = windows; l != nullptr; l = l->next)
+    gtk_window_destroy (GTK_WINDOW (l->data));
+  g_list_free (windows);
+
   if (self->save_controls_id != 0)
     {
       g_clear_handle_id (&self->save_controls_id, g_source_remove);
       save_controls (self);
     }
   g_clear_handle_id (&self->exit_sync_check_id, g_source_remove);
+  /* The session and the settings may outlive this object's fields through
+   * work still under way; nothing of theirs may call back here. */
+  g_signal_handlers_disconnect_by_data (self->session, self);
+  g_signal_handlers_disconnect_by_data (self->settings, self);
+  g_signal_handlers_disconnect_by_data (self->controls, self);
   g_clear_object (&self->gamepad);
   g_clear_object (&self->session);
   g_clear_object (&self->controls);

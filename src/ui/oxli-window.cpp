@@ -30,19 +30,19 @@ update_page (OxliWindow *self)
   switch (oxli_session_get_state (self->session))
     {
     case OXLI_SESSION_SIGNED_OUT:
-      title = _("Not Signed In");
+      title = _ ("Not Signed In");
       icon = "avatar-default-symbolic";
       break;
     case OXLI_SESSION_CONNECTING:
-      title = _("Connecting");
+      title = _ ("Connecting");
       icon = "network-server-symbolic";
       break;
     case OXLI_SESSION_SIGNED_IN:
-      title = _("Signed In");
+      title = _ ("Signed In");
       icon = "applications-games-symbolic";
       break;
     case OXLI_SESSION_OFFLINE:
-      title = _("Offline");
+      title = _ ("Offline");
       icon = "network-offline-symbolic";
       break;
     }
@@ -58,7 +58,7 @@ update_page (OxliWindow *self)
   else if (user != nullptr && *user != '\0')
     {
       g_autofree char *escaped = g_markup_escape_text (user, -1);
-      text = g_strdup_printf (_("As %s"), escaped);
+      text = g_strdup_printf (_ ("As %s"), escaped);
     }
   adw_status_page_set_description (self->status_page, text);
 }
@@ -69,16 +69,16 @@ show_conflicts_activated (GtkWidget *widget, const char *action_name, GVariant *
   OxliWindow *self = OXLI_WINDOW (widget);
   OxliSyncReport *report = oxli_session_get_last_report (self->session);
   if (report == nullptr || report->conflicts == nullptr || report->conflicts->len == 0)
-    oxli_window_toast (self, _("All saves are in sync"));
+    oxli_window_toast (self, _ ("All saves are in sync"));
   else
-    oxli_window_toast (self, _("Some saves differ here and on the server"));
+    oxli_window_toast (self, _ ("Some saves differ here and on the server"));
 }
 
 OxliWindow *
 oxli_window_new (OxliApplication *application)
 {
-  OxliWindow *self = OXLI_WINDOW (g_object_new (OXLI_TYPE_WINDOW, "application", application,
-                                                nullptr));
+  OxliWindow *self
+      = OXLI_WINDOW (g_object_new (OXLI_TYPE_WINDOW, "application", application, nullptr));
   self->session = OXLI_SESSION (g_object_ref (oxli_application_get_session (application)));
   self->settings = G_SETTINGS (g_object_ref (oxli_session_get_settings (self->session)));
 
@@ -98,7 +98,7 @@ oxli_window_set_big_picture (OxliWindow *self, gboolean big_picture)
 {
   g_return_if_fail (OXLI_IS_WINDOW (self));
   if (big_picture)
-    oxli_window_toast (self, _("Big Picture is not available in this version yet"));
+    oxli_window_toast (self, _ ("Big Picture is not available in this version yet"));
 }
 
 gboolean

@@ -43,22 +43,7 @@ void
 run_application (const char *id, const std::function<void (OxliApplication *)> &body)
 {
   g_autoptr (OxliApplication) app = oxli_application_new (id, G_APPLICATION_DEFAULT_FLAGS);
-  struct Run
-  {
-    OxliApplication *app;
-    const std::function<void (OxliApplication *)> *body;
-  } run{ app, &body };
-  g_signal_connect (app, "activate", G_CALLBACK (+[] (GApplication *, gpointer data) {
-                      g_idle_add_once (
-                          +[] (gpointer data) {
-                            auto *run = static_cast<Run *> (data);
-                            (*run->body) (run->app);
-                            g_application_quit (G_APPLICATION (run->app));
-                          },
-                          data);
-                    }),
-                    &run);
-  EXPECT_EQ (g_application_run (G_APPLICATION (app), 0, nullptr), 0);
+  EXPECT_EQ (oxli_test_run_application (G_APPLICATION (app), [&] { body (app); }), 0);
 }
 
 /* A unique application id per in-process run, so runs never meet on the bus. */
@@ -142,9 +127,9 @@ public:
       nullptr,
       nullptr,
     };
-    registration_ = g_dbus_connection_register_object (connection_, "/org/gtk/Notifications",
-                                                       info->interfaces[0], &vtable, this,
-                                                       nullptr, nullptr);
+    registration_
+        = g_dbus_connection_register_object (connection_, "/org/gtk/Notifications",
+                                             info->interfaces[0], &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection (connection_, "org.gtk.Notifications",
                                            G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
                                            nullptr);
@@ -161,8 +146,7 @@ public:
   std::vector<Sent> sent;
 
 private:
-  bool
-  has_owner ()
+  bool has_owner ()
   {
     g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
         connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -215,7 +199,7 @@ run_program (const std::string &program, const std::vector<std::string> &args,
   if (process == nullptr)
     return run;
 
-  struct
+  struct Io
   {
     bool done = false;
     char *out = nullptr, *err = nullptr;
@@ -223,7 +207,7 @@ run_program (const std::string &program, const std::vector<std::string> &args,
   g_subprocess_communicate_utf8_async (
       process, nullptr, nullptr,
       +[] (GObject *source, GAsyncResult *result, gpointer data) {
-        auto *io = static_cast<decltype (&io)> (data);
+        auto *io = static_cast<Io *> (data);
         g_subprocess_communicate_utf8_finish (G_SUBPROCESS (source), result, &io->out, &io->err,
                                               nullptr);
         io->done = true;
@@ -297,7 +281,7 @@ compile_schema (const std::string &dir, const char *version)
 struct SchemaCase
 {
   const char *why;
-  bool copy_program; /* true: no data folder beside the program */
+  bool copy_program;     /* true: no data folder beside the program */
   const char *installed; /* schema-version in GSETTINGS_SCHEMA_DIR; "" = no key; NULL = none */
   int status;
   const char *err_fragment; /* in standard error, or NULL for nothing said */
@@ -341,23 +325,22 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         SchemaCase{ "none anywhere: an older copy may be in the home folder", true, nullptr, 1,
                     "cannot find its own settings schema (app.oxli.Desktop).\nAn older copy" },
-        SchemaCase{ "an older one through the variable: its reason and that variable's hint",
-                    true, "0.9.8", 1,
+        SchemaCase{ "an older one through the variable: its reason and that variable's hint", true,
+                    "0.9.8", 1,
                     ": the one found is from an older version.\nGSETTINGS_SCHEMA_DIR is set" },
         SchemaCase{ "no version key counts as older", true, "", 1,
                     "the one found is from an older version" },
         SchemaCase{ "a newer one is used with a warning", true, "0.10.0", 0,
                     "Using a settings schema from another version" },
-        SchemaCase{ "the build's own schema beats an older one in the variable", false, "0.9.8",
-                    0, nullptr }));
+        SchemaCase{ "the build's own schema beats an older one in the variable", false, "0.9.8", 0,
+                    nullptr }));
 
 TEST (Program, HelpListsTheBigPictureOption)
 {
   ProgramRun run = run_program (OXLI_DESKTOP_PROGRAM, { "--help" });
   EXPECT_EQ (run.status, 0);
   EXPECT_NE (run.out.find ("-b, --big-picture"), std::string::npos) << run.out;
-  EXPECT_NE (run.out.find ("Open in Big Picture mode, for a TV and controller"),
-             std::string::npos);
+  EXPECT_NE (run.out.find ("Open in Big Picture mode, for a TV and controller"), std::string::npos);
 }
 
 TEST_F (Application, SecondStartForwardsToTheFirst)
@@ -366,7 +349,7 @@ TEST_F (Application, SecondStartForwardsToTheFirst)
     int big_picture = 0;
     GAction *action = g_action_map_lookup_action (G_ACTION_MAP (app), "big-picture");
     g_signal_connect (action, "activate",
-                      G_CALLBACK (+[] (GAction *, GVariant *, gpointer n) { ++*(int *) n; }),
+                      G_CALLBACK (+[] (GAction *, GVariant *, gpointer n) { ++*(int *)n; }),
                       &big_picture);
 
     ProgramRun plain = run_program (OXLI_DESKTOP_PROGRAM, {});
@@ -402,7 +385,7 @@ struct NotifyCase
 {
   const char *why;
   bool focused;
-  int conflicts;  /* >= 0: a sync report with that many; -1: a game exit instead */
+  int conflicts; /* >= 0: a sync report with that many; -1: a game exit instead */
   int exit_status;
   bool auto_sync;
   const char *id; /* NULL: nothing sent */
@@ -436,9 +419,9 @@ TEST_P (Notifications, SentOnlyWithoutAFocusedWindow)
       {
         g_autoptr (OxliSyncReport) report = oxli_sync_report_new ();
         for (int i = 0; i < c.conflicts; i++)
-          g_ptr_array_add (report->conflicts,
-                           oxli_conflict_new (OXLI_ASSET_SAVE, 7, "Starfall Odyssey", "autosave",
-                                              nullptr));
+          g_ptr_array_add (
+              report->conflicts,
+              oxli_conflict_new (OXLI_ASSET_SAVE, 7, "Starfall Odyssey", "autosave", nullptr));
         g_signal_emit_by_name (session, "sync-finished", report);
       }
     else
@@ -492,9 +475,8 @@ TEST_F (Application, TwoGamesSuspendInputOnceAndRestoreTheWindowAfterBoth)
     GtkWindow *window = gtk_application_get_active_window (GTK_APPLICATION (app));
     ASSERT_TRUE (oxli_test_run_until ([&] { return gtk_window_is_active (window); }));
     GdkToplevel *toplevel = GDK_TOPLEVEL (gtk_native_get_surface (GTK_NATIVE (window)));
-    auto minimized = [&] {
-      return (gdk_toplevel_get_state (toplevel) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
-    };
+    auto minimized
+        = [&] { return (gdk_toplevel_get_state (toplevel) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0; };
 
     g_autoptr (OxliRom) a = make_rom (1, "A");
     g_autoptr (OxliRom) b = make_rom (2, "B");
@@ -567,11 +549,10 @@ TEST_P (BackgroundHold, HoldsOnlyWhileSignedInWithTheKeyOn)
   });
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    Cases, BackgroundHold,
-    ::testing::Values (HoldCase{ "key on, signed out", true, false, false },
-                       HoldCase{ "key on, signed in", true, true, true },
-                       HoldCase{ "key off, signed in", false, true, false }));
+INSTANTIATE_TEST_SUITE_P (Cases, BackgroundHold,
+                          ::testing::Values (HoldCase{ "key on, signed out", true, false, false },
+                                             HoldCase{ "key on, signed in", true, true, true },
+                                             HoldCase{ "key off, signed in", false, true, false }));
 
 TEST_F (Application, QuitReleasesTheHold)
 {
@@ -580,8 +561,8 @@ TEST_F (Application, QuitReleasesTheHold)
     OxliSession *session = oxli_application_get_session (app);
     g_settings_set_boolean (app_settings (app), "run-in-background", TRUE);
     g_autoptr (GAsyncResult) result = nullptr;
-    oxli_session_sign_in_async (session, server.base_url ().c_str (), demo_token, nullptr,
-                                nullptr, oxli_test_keep_result, &result);
+    oxli_session_sign_in_async (session, server.base_url ().c_str (), demo_token, nullptr, nullptr,
+                                oxli_test_keep_result, &result);
     ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
     gtk_window_destroy (gtk_application_get_active_window (GTK_APPLICATION (app)));
     EXPECT_TRUE (_oxli_application_get_holding (app));
@@ -628,7 +609,7 @@ TEST_F (Application, QuitWritesAChangeAtOnceAndFinalizesItsObjects)
     gamepad = G_OBJECT (oxli_application_get_gamepad (app));
     themes = G_OBJECT (oxli_application_get_theme_manager (app));
     for (GObject **object : { &session, &gamepad, &themes })
-      g_object_add_weak_pointer (*object, (gpointer *) object);
+      g_object_add_weak_pointer (*object, (gpointer *)object);
     oxli_controls_set (oxli_application_get_controls (app), 1, nullptr, OxliControlAction (0),
                        OxliPadInput{ OXLI_PAD_INPUT_BUTTON, 3 });
     /* Quits at once, well within the half second the save waits. */
@@ -645,4 +626,36 @@ TEST (Getters, CheckTheirArgument)
 {
   OXLI_EXPECT_CRITICAL ("oxli-app", "OXLI_IS_APPLICATION (self)");
   EXPECT_EQ (oxli_application_get_session (nullptr), nullptr);
+}
+
+TEST (RunScript, ItsHomeStartsSignedIn)
+{
+  OxliDemoServerProcess server;
+  ASSERT_FALSE (server.base_url ().empty ());
+  OxliTempDir home;
+  g_autofree char *command
+      = g_strdup_printf ("%s %s %s %s", OXLI_PREPARE_DEMO_HOME, home.path ().c_str (),
+                         server.base_url ().c_str (), demo_token);
+  int status = 0;
+  ASSERT_TRUE (g_spawn_command_line_sync (command, nullptr, nullptr, &status, nullptr));
+  ASSERT_TRUE (g_spawn_check_wait_status (status, nullptr));
+
+  std::string keyfile = home.file (".config/glib-2.0/settings/keyfile");
+  ProgramRun run = run_program (
+      OXLI_DESKTOP_PROGRAM, {},
+      { { "HOME", home.path () },
+        { "XDG_CONFIG_HOME", home.file (".config") },
+        { "XDG_DATA_HOME", home.file (".local/share") },
+        { "XDG_CACHE_HOME", home.file (".cache") },
+        { "XDG_STATE_HOME", home.file (".local/state") },
+        { "GSETTINGS_BACKEND", "keyfile" } },
+      [&] (GSubprocess *process) {
+        /* A restore that reached the server records the user it found. */
+        EXPECT_TRUE (oxli_test_run_until (
+            [&] { return oxli_test_read_file (keyfile).find ("username='") != std::string::npos; },
+            30000))
+            << oxli_test_read_file (keyfile);
+        quit_when_up (process);
+      });
+  EXPECT_EQ (run.status, 0) << run.err;
 }

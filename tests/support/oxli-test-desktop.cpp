@@ -6,6 +6,8 @@
 
 #include "oxli-test.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -70,13 +72,15 @@ OxliTestDesktop::SetUp ()
       g_subprocess_launcher_setenv (wm_launcher, "DISPLAY", display_.c_str (), TRUE);
       wm_ = g_subprocess_launcher_spawn (wm_launcher, &error, "openbox", "--sm-disable", nullptr);
       ASSERT_NE (wm_, nullptr) << "cannot start openbox: " << error->message;
-      ASSERT_TRUE (oxli_test_run_until ([&] { return window_manager_running (display_.c_str ()); },
-                                        20000))
+      ASSERT_TRUE (
+          oxli_test_run_until ([&] { return window_manager_running (display_.c_str ()); }, 20000))
           << "openbox did not take the display";
     }
 
+  /* GTestDBus unsets DISPLAY as it comes up, against autolaunching. */
   bus_ = g_test_dbus_new (G_TEST_DBUS_NONE);
   g_test_dbus_up (bus_);
+  g_setenv ("DISPLAY", display_.c_str (), TRUE);
 }
 
 void
@@ -84,10 +88,10 @@ OxliTestDesktop::TearDown ()
 {
   if (bus_ != nullptr)
     {
-      /* Stopping, not tearing down: objects of the test may keep the
-       * connection until the process ends. */
+      /* Stopping, not tearing down (the object's disposal would tear it
+       * down): objects of the test may keep the connection until the
+       * process ends, and tearing down waits for them. */
       g_test_dbus_stop (bus_);
-      g_clear_object (&bus_);
     }
   for (GSubprocess **process : { &wm_, &xserver_ })
     if (*process != nullptr)
@@ -96,4 +100,31 @@ OxliTestDesktop::TearDown ()
         g_subprocess_wait (*process, nullptr, nullptr);
         g_clear_object (process);
       }
+}
+
+int
+oxli_test_run_application (GApplication *app, const std::function<void ()> &body)
+{
+  struct Run
+  {
+    GApplication *app;
+    const std::function<void ()> *body;
+    bool started;
+  } run{ app, &body, false };
+  gulong id = g_signal_connect (app, "activate", G_CALLBACK (+[] (GApplication *, gpointer data) {
+                                  auto *run = static_cast<Run *> (data);
+                                  if (std::exchange (run->started, true))
+                                    return;
+                                  g_idle_add_once (
+                                      +[] (gpointer data) {
+                                        auto *run = static_cast<Run *> (data);
+                                        (*run->body) ();
+                                        g_application_quit (run->app);
+                                      },
+                                      data);
+                                }),
+                                &run);
+  int status = g_application_run (app, 0, nullptr);
+  g_signal_handler_disconnect (app, id);
+  return status;
 }

@@ -10,6 +10,7 @@
  * It sets DISPLAY, DBUS_SESSION_BUS_ADDRESS and the renderer before
  * anything reads them. */
 
+#include <functional>
 #include <string>
 
 #include <gio/gio.h>
@@ -32,3 +33,8 @@ private:
   GSubprocess *wm_ = nullptr;
   GTestDBus *bus_ = nullptr;
 };
+
+/* Runs @app with g_application_run; @body runs from its main loop after
+ * the first activation (later ones, forwarded from other processes, do
+ * not run it again), then the application quits. Returns the exit status. */
+int oxli_test_run_application (GApplication *app, const std::function<void ()> &body);
