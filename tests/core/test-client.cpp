@@ -668,6 +668,35 @@ TEST_F (ClientTest, ByteFetchFailures)
   EXPECT_STREQ (gone->message, "Not found on the server");
 }
 
+TEST_F (ClientTest, ByteFetchLimitOfOneRequest)
+{
+  server_.on ("GET", "/cover.png", OxliTestReply::json (200, std::string (4096, 'c')));
+  struct Case
+  {
+    gsize limit;
+    bool refused;
+    const char *why;
+  };
+  const Case cases[] = {
+    { 4096, false, "a body of exactly the limit is whole" },
+    { 4095, true, "one byte more is refused, not cut" },
+    { 0, false, "no limit of its own" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      OxliTestWaiter waiter;
+      oxli_client_fetch_bytes_limited_async (client_, "/cover.png", c.limit, nullptr,
+                                             OxliTestWaiter::callback, &waiter);
+      g_autoptr (GError) error = nullptr;
+      g_autoptr (GBytes) bytes = oxli_client_fetch_bytes_finish (client_, waiter.wait (), &error);
+      if (c.refused)
+        EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_TOO_LARGE));
+      else
+        EXPECT_EQ (bytes != nullptr ? g_bytes_get_size (bytes) : 0, 4096u);
+    }
+}
+
 /* Downloads */
 
 TEST_F (ClientTest, DownloadStreamsToTheDestinationWithProgress)
