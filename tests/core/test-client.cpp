@@ -1,6 +1,8 @@
 /* The request engine of the server client: addresses, the token rule,
  * redirects, failure mapping, reply parsing, downloads and uploads. */
 
+#include "config.h"
+
 #include "oxli-client.h"
 #include "oxli-client-private.h"
 #include "oxli-error.h"
@@ -284,7 +286,7 @@ TEST_F (ClientTest, RequestsCarryTheFixedHeaders)
   g_autoptr (JsonNode) root = get_json ("/api/x", &error);
   ASSERT_NE (root, nullptr) << error->message;
   const auto &api = server_.last ();
-  EXPECT_STREQ (api.header ("User-Agent"), "oxli-desktop/0.9.9");
+  EXPECT_STREQ (api.header ("User-Agent"), "oxli-desktop/" PACKAGE_VERSION);
   EXPECT_STREQ (api.header ("Accept"), "application/json");
 
   g_autoptr (GBytes) bytes = fetch ("/cover.png", &error);
@@ -292,7 +294,7 @@ TEST_F (ClientTest, RequestsCarryTheFixedHeaders)
   const auto &cover = server_.last ();
   EXPECT_STREQ (cover.header ("Accept"), "image/*,*/*");
   EXPECT_STREQ (cover.header ("Accept-Encoding"), "identity");
-  EXPECT_STREQ (cover.header ("User-Agent"), "oxli-desktop/0.9.9");
+  EXPECT_STREQ (cover.header ("User-Agent"), "oxli-desktop/" PACKAGE_VERSION);
 }
 
 /* Redirects */
