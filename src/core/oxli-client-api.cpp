@@ -217,8 +217,8 @@ oxli_negotiation_new_from_json (JsonNode *node, GError **error)
 
   auto *negotiation = g_new0 (OxliNegotiation, 1);
   negotiation->session_id = oxli_json_get_int (object, "session_id", -1);
-  negotiation->operations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_sync_operation_free));
+  negotiation->operations
+      = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_sync_operation_free));
 
   JsonArray *array = json_node_get_array (operations);
   guint length = json_array_get_length (array);
@@ -274,32 +274,31 @@ read_recommendations (OxliClient *client, JsonNode *root, gpointer parse_data, G
 
 static void
 get (OxliClient *self, const char *path, OxliParseFunc parse, gpointer parse_data,
-     GDestroyNotify result_free, gpointer source_tag, GCancellable *cancellable,
+     GDestroyNotify result_free, OxliTaskTag tag, GCancellable *cancellable,
      GAsyncReadyCallback callback, gpointer user_data)
 {
   _oxli_client_request_async (self, SOUP_METHOD_GET, path, nullptr, nullptr, parse, parse_data,
-                              result_free, source_tag, cancellable, callback, user_data);
+                              result_free, tag, cancellable, callback, user_data);
 }
 
 static void
-get_list (OxliClient *self, const char *path, const ListReader *reader, gpointer source_tag,
+get_list (OxliClient *self, const char *path, const ListReader *reader, OxliTaskTag tag,
           GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
 {
-  get (self, path, read_list, const_cast<ListReader *> (reader),
-       reinterpret_cast<GDestroyNotify> (g_ptr_array_unref), source_tag, cancellable, callback,
-       user_data);
+  get (self, path, read_list, const_cast<ListReader *> (reader), OXLI_DESTROY (g_ptr_array_unref),
+       tag, cancellable, callback, user_data);
 }
 
 static GPtrArray *
-finish_array (OxliClient *self, GAsyncResult *result, gpointer source_tag, GError **error)
+finish_array (OxliClient *self, GAsyncResult *result, OxliTaskTag tag, GError **error)
 {
-  return static_cast<GPtrArray *> (_oxli_client_request_finish (self, result, source_tag, error));
+  return static_cast<GPtrArray *> (_oxli_client_request_finish (self, result, tag, error));
 }
 
 static gboolean
-finish_boolean (OxliClient *self, GAsyncResult *result, gpointer source_tag, GError **error)
+finish_boolean (OxliClient *self, GAsyncResult *result, OxliTaskTag tag, GError **error)
 {
-  return _oxli_client_request_finish (self, result, source_tag, error) != nullptr;
+  return _oxli_client_request_finish (self, result, tag, error) != nullptr;
 }
 
 /* Heartbeat, user, platforms */
@@ -310,14 +309,14 @@ oxli_client_heartbeat_async (OxliClient *self, GCancellable *cancellable,
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   get (self, "/api/heartbeat", read_heartbeat, nullptr, g_free,
-       OXLI_TAG (oxli_client_heartbeat_async), cancellable, callback, user_data);
+       OXLI_TASK_TAG (oxli_client_heartbeat_async), cancellable, callback, user_data);
 }
 
 char *
 oxli_client_heartbeat_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<char *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_heartbeat_async), error));
+  return static_cast<char *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_heartbeat_async), error));
 }
 
 void
@@ -325,15 +324,15 @@ oxli_client_get_username_async (OxliClient *self, GCancellable *cancellable,
                                 GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
-  get (self, "/api/users/me", read_user, nullptr, g_free, OXLI_TAG (oxli_client_get_username_async),
-       cancellable, callback, user_data);
+  get (self, "/api/users/me", read_user, nullptr, g_free,
+       OXLI_TASK_TAG (oxli_client_get_username_async), cancellable, callback, user_data);
 }
 
 char *
 oxli_client_get_username_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<char *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_get_username_async), error));
+  return static_cast<char *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_get_username_async), error));
 }
 
 void
@@ -341,14 +340,14 @@ oxli_client_list_platforms_async (OxliClient *self, GCancellable *cancellable,
                                   GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
-  get_list (self, "/api/platforms", &PLATFORM_LIST, OXLI_TAG (oxli_client_list_platforms_async),
-            cancellable, callback, user_data);
+  get_list (self, "/api/platforms", &PLATFORM_LIST,
+            OXLI_TASK_TAG (oxli_client_list_platforms_async), cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_platforms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_platforms_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_platforms_async), error);
 }
 
 /* Games */
@@ -368,15 +367,15 @@ oxli_client_list_roms_async (OxliClient *self, gint64 platform_id, const char *s
                                            "offset", offset_text, "limit", limit_text, "order_by",
                                            "name", "order_dir", "asc", nullptr);
 
-  get (self, path, read_page, nullptr, reinterpret_cast<GDestroyNotify> (oxli_page_free),
-       OXLI_TAG (oxli_client_list_roms_async), cancellable, callback, user_data);
+  get (self, path, read_page, nullptr, OXLI_DESTROY (oxli_page_free),
+       OXLI_TASK_TAG (oxli_client_list_roms_async), cancellable, callback, user_data);
 }
 
 OxliPage *
 oxli_client_list_roms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliPage *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_list_roms_async), error));
+  return static_cast<OxliPage *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_list_roms_async), error));
 }
 
 namespace
@@ -436,8 +435,7 @@ all_roms_page_done (GObject *source, GAsyncResult *result, gpointer user_data)
       all_roms_request_page (g_steal_pointer (&task));
       return;
     }
-  g_task_return_pointer (task, g_steal_pointer (&all->roms),
-                         reinterpret_cast<GDestroyNotify> (g_ptr_array_unref));
+  g_task_return_pointer (task, g_steal_pointer (&all->roms), OXLI_DESTROY (g_ptr_array_unref));
 }
 
 static void
@@ -455,22 +453,21 @@ oxli_client_list_all_roms_async (OxliClient *self, GCancellable *cancellable,
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
 
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, OXLI_TAG (oxli_client_list_all_roms_async));
-  g_task_set_name (task, "[oxli-client] list all ROMs");
+  g_autoptr (GTask) task = _oxli_task_new (self, OXLI_TASK_TAG (oxli_client_list_all_roms_async),
+                                           cancellable, callback, user_data);
 
   auto *all = g_new0 (AllRomsData, 1);
   all->roms = g_ptr_array_new_with_free_func (g_object_unref);
   all->seen = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, nullptr);
   g_task_set_task_data (task, all, all_roms_data_free);
 
-  all_roms_request_page (task);
+  all_roms_request_page (g_steal_pointer (&task));
 }
 
 GPtrArray *
 oxli_client_list_all_roms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_all_roms_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_all_roms_async), error);
 }
 
 void
@@ -488,14 +485,14 @@ oxli_client_download_rom_async (OxliClient *self, OxliRom *rom, GFile *destinati
   g_autofree char *path = g_strdup_printf ("/api/roms/%" G_GINT64_FORMAT "/content/%s?purpose=play",
                                            oxli_rom_get_id (rom), name);
   _oxli_client_start_download (self, path, destination, progress, progress_data,
-                               OXLI_TAG (oxli_client_download_rom_async), cancellable, callback,
-                               user_data);
+                               OXLI_TASK_TAG (oxli_client_download_rom_async), cancellable,
+                               callback, user_data);
 }
 
 gboolean
 oxli_client_download_rom_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_download_rom_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_download_rom_async), error);
 }
 
 void
@@ -506,15 +503,14 @@ oxli_client_list_recommendations_async (OxliClient *self, guint limit, GCancella
 
   g_autofree char *limit_text = g_strdup_printf ("%u", CLAMP (limit, 1u, 50u));
   g_autofree char *path = oxli_build_path ("/api/recommendations", "limit", limit_text, nullptr);
-  get (self, path, read_recommendations, nullptr,
-       reinterpret_cast<GDestroyNotify> (g_ptr_array_unref),
-       OXLI_TAG (oxli_client_list_recommendations_async), cancellable, callback, user_data);
+  get (self, path, read_recommendations, nullptr, OXLI_DESTROY (g_ptr_array_unref),
+       OXLI_TASK_TAG (oxli_client_list_recommendations_async), cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_recommendations_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_recommendations_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_recommendations_async), error);
 }
 
 void
@@ -528,14 +524,14 @@ oxli_client_mark_played_async (OxliClient *self, gint64 rom_id, GCancellable *ca
   g_autoptr (JsonNode) body = json_node_new (JSON_NODE_OBJECT);
   json_node_take_object (body, json_object_new ());
   _oxli_client_request_async (self, SOUP_METHOD_PUT, path, body, nullptr, read_success, nullptr,
-                              nullptr, OXLI_TAG (oxli_client_mark_played_async), cancellable,
+                              nullptr, OXLI_TASK_TAG (oxli_client_mark_played_async), cancellable,
                               callback, user_data);
 }
 
 gboolean
 oxli_client_mark_played_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_mark_played_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_mark_played_async), error);
 }
 
 /* Saves and states */
@@ -550,14 +546,14 @@ oxli_client_list_assets_async (OxliClient *self, OxliAssetKind kind, gint64 rom_
   g_autofree char *base = g_strconcat ("/api/", oxli_asset_kind_to_collection (kind), nullptr);
   g_autofree char *rom = rom_id > 0 ? id_text (rom_id) : nullptr;
   g_autofree char *path = oxli_build_path (base, "rom_id", rom, nullptr);
-  get_list (self, path, asset_list_reader (kind), OXLI_TAG (oxli_client_list_assets_async),
+  get_list (self, path, asset_list_reader (kind), OXLI_TASK_TAG (oxli_client_list_assets_async),
             cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_assets_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_assets_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_assets_async), error);
 }
 
 void
@@ -573,14 +569,14 @@ oxli_client_list_saves_for_roms_async (OxliClient *self, const gint64 *rom_ids, 
     g_string_append_printf (path, "%srom_ids=%" G_GINT64_FORMAT, i == 0 ? "?" : "&", rom_ids[i]);
   g_autofree char *text = g_string_free (path, FALSE);
 
-  get_list (self, text, &SAVE_LIST, OXLI_TAG (oxli_client_list_saves_for_roms_async), cancellable,
-            callback, user_data);
+  get_list (self, text, &SAVE_LIST, OXLI_TASK_TAG (oxli_client_list_saves_for_roms_async),
+            cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_saves_for_roms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_saves_for_roms_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_saves_for_roms_async), error);
 }
 
 void
@@ -610,15 +606,15 @@ oxli_client_upload_asset_async (OxliClient *self, OxliAssetKind kind, gint64 rom
     }
 
   _oxli_client_start_upload (self, SOUP_METHOD_POST, path, kind, file, options,
-                             OXLI_TAG (oxli_client_upload_asset_async), cancellable, callback,
+                             OXLI_TASK_TAG (oxli_client_upload_asset_async), cancellable, callback,
                              user_data);
 }
 
 OxliAsset *
 oxli_client_upload_asset_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliAsset *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_upload_asset_async), error));
+  return static_cast<OxliAsset *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_upload_asset_async), error));
 }
 
 void
@@ -638,15 +634,15 @@ oxli_client_update_asset_async (OxliClient *self, OxliAssetKind kind, gint64 ass
       = oxli_build_path (base, "device_id", device_id, "content_hash", content_hash, nullptr);
 
   _oxli_client_start_upload (self, SOUP_METHOD_PUT, path, kind, file, options,
-                             OXLI_TAG (oxli_client_update_asset_async), cancellable, callback,
+                             OXLI_TASK_TAG (oxli_client_update_asset_async), cancellable, callback,
                              user_data);
 }
 
 OxliAsset *
 oxli_client_update_asset_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliAsset *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_update_asset_async), error));
+  return static_cast<OxliAsset *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_update_asset_async), error));
 }
 
 void
@@ -667,14 +663,14 @@ oxli_client_download_asset_async (OxliClient *self, OxliAssetKind kind, gint64 a
             : oxli_build_path (base, "device_id", device_id, "session_id", session, nullptr);
 
   _oxli_client_start_download (self, path, destination, nullptr, nullptr,
-                               OXLI_TAG (oxli_client_download_asset_async), cancellable, callback,
-                               user_data);
+                               OXLI_TASK_TAG (oxli_client_download_asset_async), cancellable,
+                               callback, user_data);
 }
 
 gboolean
 oxli_client_download_asset_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_download_asset_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_download_asset_async), error);
 }
 
 /* Sync sessions */
@@ -686,17 +682,17 @@ oxli_client_negotiate_async (OxliClient *self, JsonNode *payload, GCancellable *
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (payload != nullptr);
 
-  _oxli_client_request_async (
-      self, SOUP_METHOD_POST, "/api/sync/negotiate", payload, nullptr, read_negotiation, nullptr,
-      reinterpret_cast<GDestroyNotify> (oxli_negotiation_free),
-      OXLI_TAG (oxli_client_negotiate_async), cancellable, callback, user_data);
+  _oxli_client_request_async (self, SOUP_METHOD_POST, "/api/sync/negotiate", payload, nullptr,
+                              read_negotiation, nullptr, OXLI_DESTROY (oxli_negotiation_free),
+                              OXLI_TASK_TAG (oxli_client_negotiate_async), cancellable, callback,
+                              user_data);
 }
 
 OxliNegotiation *
 oxli_client_negotiate_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliNegotiation *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_negotiate_async), error));
+  return static_cast<OxliNegotiation *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_negotiate_async), error));
 }
 
 void
@@ -718,14 +714,14 @@ oxli_client_complete_session_async (OxliClient *self, gint64 session_id, guint c
   g_autofree char *path
       = g_strdup_printf ("/api/sync/sessions/%" G_GINT64_FORMAT "/complete", session_id);
   _oxli_client_request_async (self, SOUP_METHOD_POST, path, body, nullptr, read_success, nullptr,
-                              nullptr, OXLI_TAG (oxli_client_complete_session_async), cancellable,
-                              callback, user_data);
+                              nullptr, OXLI_TASK_TAG (oxli_client_complete_session_async),
+                              cancellable, callback, user_data);
 }
 
 gboolean
 oxli_client_complete_session_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_complete_session_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_complete_session_async), error);
 }
 
 /* Collections */
@@ -736,13 +732,13 @@ oxli_client_list_collections_async (OxliClient *self, GCancellable *cancellable,
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   get_list (self, "/api/collections", &COLLECTION_LIST,
-            OXLI_TAG (oxli_client_list_collections_async), cancellable, callback, user_data);
+            OXLI_TASK_TAG (oxli_client_list_collections_async), cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_collections_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_collections_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_collections_async), error);
 }
 
 void
@@ -751,22 +747,24 @@ oxli_client_list_smart_collections_async (OxliClient *self, GCancellable *cancel
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   get_list (self, "/api/collections/smart", &COLLECTION_LIST,
-            OXLI_TAG (oxli_client_list_smart_collections_async), cancellable, callback, user_data);
+            OXLI_TASK_TAG (oxli_client_list_smart_collections_async), cancellable, callback,
+            user_data);
 }
 
 GPtrArray *
 oxli_client_list_smart_collections_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_smart_collections_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_smart_collections_async),
+                       error);
 }
 
 static void
 send_collection_form (OxliClient *self, const char *method, const char *path, SoupMultipart *form,
-                      gpointer source_tag, GCancellable *cancellable, GAsyncReadyCallback callback,
+                      OxliTaskTag tag, GCancellable *cancellable, GAsyncReadyCallback callback,
                       gpointer user_data)
 {
   _oxli_client_request_async (self, method, path, nullptr, form, read_collection, nullptr,
-                              g_object_unref, source_tag, cancellable, callback, user_data);
+                              g_object_unref, tag, cancellable, callback, user_data);
 }
 
 void
@@ -784,7 +782,7 @@ oxli_client_create_collection_async (OxliClient *self, const char *name, const c
   soup_multipart_append_form_string (form, "description", description ? description : "");
 
   send_collection_form (self, SOUP_METHOD_POST, path, form,
-                        OXLI_TAG (oxli_client_create_collection_async), cancellable, callback,
+                        OXLI_TASK_TAG (oxli_client_create_collection_async), cancellable, callback,
                         user_data);
 }
 
@@ -792,7 +790,7 @@ OxliCollection *
 oxli_client_create_collection_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<OxliCollection *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_create_collection_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_create_collection_async), error));
 }
 
 void
@@ -819,7 +817,7 @@ oxli_client_update_collection_async (OxliClient *self, gint64 collection_id, con
 
   g_autofree char *path = g_strdup_printf ("/api/collections/%" G_GINT64_FORMAT, collection_id);
   send_collection_form (self, SOUP_METHOD_PUT, path, form,
-                        OXLI_TAG (oxli_client_update_collection_async), cancellable, callback,
+                        OXLI_TASK_TAG (oxli_client_update_collection_async), cancellable, callback,
                         user_data);
 }
 
@@ -827,7 +825,7 @@ OxliCollection *
 oxli_client_update_collection_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<OxliCollection *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_update_collection_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_update_collection_async), error));
 }
 
 void
@@ -839,12 +837,12 @@ oxli_client_delete_collection_async (OxliClient *self, gint64 collection_id,
 
   g_autofree char *path = g_strdup_printf ("/api/collections/%" G_GINT64_FORMAT, collection_id);
   _oxli_client_request_async (self, SOUP_METHOD_DELETE, path, nullptr, nullptr, read_success,
-                              nullptr, nullptr, OXLI_TAG (oxli_client_delete_collection_async),
+                              nullptr, nullptr, OXLI_TASK_TAG (oxli_client_delete_collection_async),
                               cancellable, callback, user_data);
 }
 
 gboolean
 oxli_client_delete_collection_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_delete_collection_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_delete_collection_async), error);
 }

@@ -5,6 +5,7 @@
  * transfers that never leave a save half written. */
 
 #include "oxli-sync-engine.h"
+#include "oxli-task-private.h"
 
 G_BEGIN_DECLS
 
@@ -44,9 +45,8 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliSyncSnapshot, _oxli_sync_snapshot_free)
 
 /* A task of the engine whose outcome is decided by its own steps, also
  * when it is cancelled at the last moment. */
-GTask *_oxli_sync_task_new (OxliSyncEngine *self, gpointer source_tag, const char *name,
-                            GCancellable *cancellable, GAsyncReadyCallback callback,
-                            gpointer user_data);
+GTask *_oxli_sync_task_new (OxliSyncEngine *self, OxliTaskTag tag, GCancellable *cancellable,
+                            GAsyncReadyCallback callback, gpointer user_data);
 
 /* Emits "progress" and logs it. */
 void _oxli_sync_engine_progress (OxliSyncEngine *self, const char *message, double fraction);

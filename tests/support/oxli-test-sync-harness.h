@@ -17,6 +17,7 @@
 #include "oxli-sync-engine.h"
 #include "oxli-test-home.h"
 #include "oxli-test.h"
+#include "oxli-task-private.h"
 
 /* Names in @dir, sorted; an empty list when it cannot be read. */
 inline std::vector<std::string>
@@ -63,8 +64,7 @@ public:
     g_autoptr (GFile) backup_dir = g_file_new_for_path (backups.c_str ());
     engine = oxli_sync_engine_new (client, store, backup_dir);
     oxli_sync_engine_set_device_id (engine, "test-device");
-    locations = g_ptr_array_new_with_free_func (
-        reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+    locations = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
     add_location (saves, OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
     add_location (states, OXLI_ASSET_STATE, OXLI_LOCATION_RETROARCH);
   }
