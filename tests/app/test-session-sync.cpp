@@ -25,9 +25,6 @@ protected:
   void SetUp () override
   {
     SessionTest::SetUp ();
-    for (const char *variable :
-         { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN", "DEMO_PAIRING_CODE" })
-      g_unsetenv (variable);
     server = make_server ();
     saves = folders.file ("saves");
     states = folders.file ("states");
@@ -57,8 +54,6 @@ protected:
   {
     SessionTest::TearDown ();
     g_clear_pointer (&server, mock_oxli_free);
-    g_unsetenv ("MOCK_OXLI_PORT");
-    g_unsetenv ("MOCK_OXLI_SLOW_LIBRARY_MS");
   }
 
   static MockOxli *make_server ()

@@ -27,9 +27,6 @@ protected:
   void SetUp () override
   {
     SessionTest::SetUp ();
-    for (const char *variable :
-         { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN", "DEMO_PAIRING_CODE" })
-      g_unsetenv (variable);
     server = make_server ();
   }
 
@@ -37,8 +34,6 @@ protected:
   {
     SessionTest::TearDown ();
     g_clear_pointer (&server, mock_oxli_free);
-    for (const char *variable : { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN" })
-      g_unsetenv (variable);
   }
 
   static MockOxli *make_server ()
