@@ -211,12 +211,12 @@ begin (GTask *task)
       return;
     }
 
-  OxliSyncUploadSpec spec = {};
+  OxliSyncUploadRequest request = {};
   g_autofree char *archive_name = nullptr;
   if (settle->resolution == OXLI_RESOLVE_KEEP_LOCAL)
     {
-      spec.slot = conflict->slot;
-      spec.overwrite = TRUE;
+      request.slot = conflict->slot;
+      request.overwrite = TRUE;
     }
   else if (conflict->kind == OXLI_ASSET_STATE)
     {
@@ -226,11 +226,11 @@ begin (GTask *task)
       archive_name = _oxli_sync_archive_name (
           conflict->local->stem != nullptr ? conflict->local->stem : fallback_stem,
           conflict->local->extension != nullptr ? conflict->local->extension : "state", now);
-      spec.name = archive_name;
-      spec.tmp_template = "oxli-archive-XXXXXX";
+      request.name = archive_name;
+      request.tmp_template = "oxli-archive-XXXXXX";
     }
   _oxli_sync_upload_async (self, settle->snapshot, conflict->kind, conflict->rom_id,
-                           conflict->local, &spec, g_task_get_cancellable (task),
+                           conflict->local, &request, g_task_get_cancellable (task),
                            local_copy_uploaded, g_object_ref (task));
 }
 

@@ -924,11 +924,11 @@ run_jobs (GTask *task)
   g_autofree char *message = g_strdup_printf (
       "Uploading %s of %s", job->local->slot != nullptr ? job->local->slot : "save", name);
   _oxli_sync_engine_progress (self, message, -1);
-  OxliSyncUploadSpec spec = {};
-  spec.slot = job->slot;
-  spec.session_id = phase_session (run);
-  spec.with_screenshot = TRUE;
-  _oxli_sync_upload_async (self, run->snapshot, job->kind, job->rom_id, job->local, &spec,
+  OxliSyncUploadRequest request = {};
+  request.slot = job->slot;
+  request.session_id = phase_session (run);
+  request.with_screenshot = TRUE;
+  _oxli_sync_upload_async (self, run->snapshot, job->kind, job->rom_id, job->local, &request,
                            cancellable, job_uploaded, g_object_ref (task));
 }
 

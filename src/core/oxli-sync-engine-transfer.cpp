@@ -404,12 +404,12 @@ upload_copied (GObject *, GAsyncResult *result, gpointer user_data)
 
 void
 _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, OxliAssetKind kind,
-                         gint64 rom_id, OxliLocalFile *file, const OxliSyncUploadSpec *spec,
+                         gint64 rom_id, OxliLocalFile *file, const OxliSyncUploadRequest *request,
                          GCancellable *cancellable, GAsyncReadyCallback callback,
                          gpointer user_data)
 {
   g_assert (OXLI_IS_SYNC_ENGINE (self));
-  g_assert (file != nullptr && spec != nullptr);
+  g_assert (file != nullptr && request != nullptr);
 
   g_autoptr (GTask) task = _oxli_sync_task_new (self, OXLI_TASK_TAG (_oxli_sync_upload_async),
                                                 cancellable, callback, user_data);
@@ -417,20 +417,21 @@ _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
   auto *upload = g_new0 (Upload, 1);
   upload->kind = kind;
   upload->rom_id = rom_id;
-  upload->slot = g_strdup (spec->slot);
+  upload->slot = g_strdup (request->slot);
   upload->emulator = g_strdup (file->emulator);
   upload->device_id = g_strdup (snapshot->device_id);
-  if (spec->with_screenshot)
+  if (request->with_screenshot)
     upload->screenshot = g_strdup (file->screenshot_path);
-  upload->overwrite = spec->overwrite;
-  upload->session_id = spec->session_id;
+  upload->overwrite = request->overwrite;
+  upload->session_id = request->session_id;
   g_task_set_task_data (task, upload, upload_free);
 
   auto *input = g_new0 (CopyInput, 1);
   input->source = g_strdup (file->path);
-  input->name = spec->name != nullptr ? g_strdup (spec->name) : g_path_get_basename (file->path);
+  input->name
+      = request->name != nullptr ? g_strdup (request->name) : g_path_get_basename (file->path);
   input->tmp_template
-      = g_strdup (spec->tmp_template != nullptr ? spec->tmp_template : "oxli-upload-XXXXXX");
+      = g_strdup (request->tmp_template != nullptr ? request->tmp_template : "oxli-upload-XXXXXX");
   g_autoptr (GTask) copying = _oxli_task_new (nullptr, OXLI_TASK_TAG (copy_thread), cancellable,
                                               upload_copied, g_steal_pointer (&task));
   g_task_set_task_data (copying, input, OXLI_DESTROY (copy_input_free));
