@@ -131,6 +131,7 @@ TEST_F (SessionCore, SignInRegistersTheComputerAndLoadsTheLibrary)
   EXPECT_EQ (setting ("device-id"), MOCK_OXLI_DEVICE_ID);
   EXPECT_EQ (setting ("username"), MOCK_OXLI_USERNAME);
   EXPECT_TRUE (oxli_secrets_in_file (oxli_session_get_server_url (session)));
+  EXPECT_NE (oxli_session_get_covers (session), nullptr);
 
   EXPECT_EQ (names (oxli_session_get_library (session), rom_name),
              (std::vector<std::string>{ "Super Metroid", "EarthBound", "Star Fox 64" }));
