@@ -22,13 +22,16 @@ id_text (gint64 id)
 
 /* Reply readers */
 
-static gpointer
+namespace
+{
+
+gpointer
 read_success (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   return GINT_TO_POINTER (TRUE);
 }
 
-static JsonObject *
+JsonObject *
 root_object (JsonNode *root, const char *word, GError **error)
 {
   if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
@@ -39,7 +42,7 @@ root_object (JsonNode *root, const char *word, GError **error)
   return json_node_get_object (root);
 }
 
-static gpointer
+gpointer
 read_heartbeat (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "heartbeat", error);
@@ -56,7 +59,7 @@ read_heartbeat (OxliClient *client, JsonNode *root, gpointer parse_data, GError 
   return g_strdup (oxli_json_get_string (json_node_get_object (system), "VERSION", "unknown"));
 }
 
-static gpointer
+gpointer
 read_user (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "user", error);
@@ -64,9 +67,6 @@ read_user (OxliClient *client, JsonNode *root, gpointer parse_data, GError **err
     return nullptr;
   return g_strdup (oxli_json_get_string (object, "username", ""));
 }
-
-namespace
-{
 
 /* How one element of a listed reply becomes an object. */
 struct ListReader
@@ -117,11 +117,9 @@ asset_list_reader (OxliAssetKind kind)
   return kind == OXLI_ASSET_STATE ? &STATE_LIST : &SAVE_LIST;
 }
 
-} // namespace
-
 /* Every object element through the reader; the first element that fails
  * fails the whole list. */
-static GPtrArray *
+GPtrArray *
 read_elements (JsonArray *array, const ListReader *reader, GError **error)
 {
   g_autoptr (GPtrArray) items = g_ptr_array_new_with_free_func (g_object_unref);
@@ -139,7 +137,7 @@ read_elements (JsonArray *array, const ListReader *reader, GError **error)
   return static_cast<GPtrArray *> (g_steal_pointer (&items));
 }
 
-static gpointer
+gpointer
 read_list (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   auto *reader = static_cast<const ListReader *> (parse_data);
@@ -151,21 +149,21 @@ read_list (OxliClient *client, JsonNode *root, gpointer parse_data, GError **err
   return read_elements (json_node_get_array (root), reader, error);
 }
 
-static gpointer
+gpointer
 read_collection (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "collection", error);
   return object != nullptr ? oxli_collection_new_from_json (object, error) : nullptr;
 }
 
-static guint32
+guint32
 page_count (JsonObject *object, const char *member, gint64 fallback)
 {
   gint64 value = oxli_json_get_int (object, member, fallback);
   return static_cast<guint32> (CLAMP (value, 0, static_cast<gint64> (G_MAXUINT32)));
 }
 
-static gpointer
+gpointer
 read_page (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "ROM list", error);
@@ -190,11 +188,13 @@ read_page (OxliClient *client, JsonNode *root, gpointer parse_data, GError **err
   return page;
 }
 
-static char *
+char *
 string_or_null (JsonObject *object, const char *member)
 {
   return g_strdup (oxli_json_get_string (object, member, nullptr));
 }
+
+} // namespace
 
 OxliNegotiation *
 oxli_negotiation_new_from_json (JsonNode *node, GError **error)
@@ -258,21 +258,29 @@ oxli_negotiation_new_from_json (JsonNode *node, GError **error)
   return negotiation;
 }
 
-static gpointer
+namespace
+{
+
+gpointer
 read_negotiation (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   return oxli_negotiation_new_from_json (root, error);
 }
 
-static gpointer
+gpointer
 read_recommendations (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   return oxli_server_recommendations_parse (root, error);
 }
 
+} // namespace
+
 /* Helpers for the starting operations */
 
-static void
+namespace
+{
+
+void
 get (OxliClient *self, const char *path, OxliParseFunc parse, gpointer parse_data,
      GDestroyNotify result_free, OxliTaskTag tag, GCancellable *cancellable,
      GAsyncReadyCallback callback, gpointer user_data)
@@ -281,7 +289,7 @@ get (OxliClient *self, const char *path, OxliParseFunc parse, gpointer parse_dat
                               result_free, tag, cancellable, callback, user_data);
 }
 
-static void
+void
 get_list (OxliClient *self, const char *path, const ListReader *reader, OxliTaskTag tag,
           GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
 {
@@ -289,17 +297,19 @@ get_list (OxliClient *self, const char *path, const ListReader *reader, OxliTask
        tag, cancellable, callback, user_data);
 }
 
-static GPtrArray *
+GPtrArray *
 finish_array (OxliClient *self, GAsyncResult *result, OxliTaskTag tag, GError **error)
 {
   return static_cast<GPtrArray *> (_oxli_client_request_finish (self, result, tag, error));
 }
 
-static gboolean
+gboolean
 finish_boolean (OxliClient *self, GAsyncResult *result, OxliTaskTag tag, GError **error)
 {
   return _oxli_client_request_finish (self, result, tag, error) != nullptr;
 }
+
+} // namespace
 
 /* Heartbeat, user, platforms */
 
@@ -396,11 +406,9 @@ all_roms_data_free (gpointer data)
   g_free (all);
 }
 
-} // namespace
+void all_roms_request_page (GTask *task);
 
-static void all_roms_request_page (GTask *task);
-
-static void
+void
 all_roms_page_done (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
@@ -438,7 +446,7 @@ all_roms_page_done (GObject *source, GAsyncResult *result, gpointer user_data)
   g_task_return_pointer (task, g_steal_pointer (&all->roms), OXLI_DESTROY (g_ptr_array_unref));
 }
 
-static void
+void
 all_roms_request_page (GTask *task)
 {
   auto *all = static_cast<AllRomsData *> (g_task_get_task_data (task));
@@ -446,6 +454,8 @@ all_roms_request_page (GTask *task)
                                all->roms->len, PAGE_SIZE, g_task_get_cancellable (task),
                                all_roms_page_done, task);
 }
+
+} // namespace
 
 void
 oxli_client_list_all_roms_async (OxliClient *self, GCancellable *cancellable,
@@ -758,7 +768,10 @@ oxli_client_list_smart_collections_finish (OxliClient *self, GAsyncResult *resul
                        error);
 }
 
-static void
+namespace
+{
+
+void
 send_collection_form (OxliClient *self, const char *method, const char *path, SoupMultipart *form,
                       OxliTaskTag tag, GCancellable *cancellable, GAsyncReadyCallback callback,
                       gpointer user_data)
@@ -766,6 +779,8 @@ send_collection_form (OxliClient *self, const char *method, const char *path, So
   _oxli_client_request_async (self, method, path, nullptr, form, read_collection, nullptr,
                               g_object_unref, tag, cancellable, callback, user_data);
 }
+
+} // namespace
 
 void
 oxli_client_create_collection_async (OxliClient *self, const char *name, const char *description,

@@ -128,7 +128,7 @@ void _oxli_client_start_upload (OxliClient *self, const char *method, const char
 /* The shape failure of the reply readers. */
 void _oxli_client_set_shape_error (GError **error, const char *word);
 
-/* Test seams */
+/* Test seams: not for the program's own use */
 
 /* Tests shorten the I/O time-out instead of waiting a minute. */
 void _oxli_client_set_io_timeout (OxliClient *self, guint seconds);

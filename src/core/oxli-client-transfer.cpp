@@ -37,11 +37,25 @@ download_read_error (GError *error)
 namespace
 {
 
+struct FetchData
+{
+  gsize limit;
+  SoupMessage *message; /* once sent */
+};
+
+void
+fetch_data_free (gpointer data)
+{
+  auto *fetch = static_cast<FetchData *> (data);
+  g_clear_object (&fetch->message);
+  g_free (fetch);
+}
+
 void
 fetch_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
-  auto *message = static_cast<SoupMessage *> (g_task_get_task_data (task));
+  SoupMessage *message = static_cast<FetchData *> (g_task_get_task_data (task))->message;
   GError *error = nullptr;
   bool complete = false;
 
@@ -79,7 +93,8 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
       g_task_return_error (task, error);
       return;
     }
-  g_task_set_task_data (task, message, g_object_unref);
+  auto *fetch = static_cast<FetchData *> (g_task_get_task_data (task));
+  fetch->message = message;
 
   guint status = soup_message_get_status (message);
   if (!_oxli_client_status_is_success (status))
@@ -93,6 +108,8 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
   GObject *self = G_OBJECT (g_task_get_source_object (task));
   GCancellable *cancellable = g_task_get_cancellable (task);
   gsize limit = OXLI_CLIENT (self)->bytes_limit;
+  if (fetch->limit > 0)
+    limit = MIN (limit, fetch->limit);
   _oxli_client_read_body_async (self, stream, limit, G_PRIORITY_LOW, cancellable, fetch_body_read,
                                 g_steal_pointer (&task));
 }
@@ -103,11 +120,22 @@ void
 oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url, GCancellable *cancellable,
                                GAsyncReadyCallback callback, gpointer user_data)
 {
+  oxli_client_fetch_bytes_limited_async (self, path_or_url, 0, cancellable, callback, user_data);
+}
+
+void
+oxli_client_fetch_bytes_limited_async (OxliClient *self, const char *path_or_url, gsize max_bytes,
+                                       GCancellable *cancellable, GAsyncReadyCallback callback,
+                                       gpointer user_data)
+{
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (path_or_url != nullptr);
 
   g_autoptr (GTask) task = _oxli_task_new (self, OXLI_TASK_TAG (oxli_client_fetch_bytes_async),
                                            cancellable, callback, user_data);
+  auto *fetch = g_new0 (FetchData, 1);
+  fetch->limit = max_bytes;
+  g_task_set_task_data (task, fetch, fetch_data_free);
 
   GError *error = nullptr;
   g_autoptr (SoupMessage) message
