@@ -1,6 +1,11 @@
 #define G_LOG_DOMAIN "oxli-scanner"
 
 #include "oxli-scanner.h"
+#include "oxli-task-private.h"
+
+#include <sys/stat.h>
+
+#include <glib/gstdio.h>
 
 #include <cstring>
 
@@ -9,6 +14,8 @@
 #include "oxli-save-names.h"
 #include "oxli-sync-store.h"
 #include "oxli-wii-save.h"
+
+static constexpr gint64 racy_window_usec = 2 * G_USEC_PER_SEC;
 
 /* Local files */
 
@@ -71,8 +78,8 @@ oxli_rom_index_new (GPtrArray *roms)
 {
   OxliRomIndex *index = g_new0 (OxliRomIndex, 1);
   g_atomic_ref_count_init (&index->ref_count);
-  index->by_stem = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                          reinterpret_cast<GDestroyNotify> (g_ptr_array_unref));
+  index->by_stem
+      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, OXLI_DESTROY (g_ptr_array_unref));
   index->by_id = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
 
   for (guint i = 0; roms != nullptr && i < roms->len; i++)
@@ -176,8 +183,7 @@ scan_input_new (GPtrArray *locations, OxliRomIndex *index, GHashTable *hash_cach
                 GHashTable *links, GHashTable *disc_links)
 {
   auto *input = g_new0 (ScanInput, 1);
-  input->locations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  input->locations = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   for (guint i = 0; locations != nullptr && i < locations->len; i++)
     g_ptr_array_add (input->locations, oxli_save_location_ref (
                                            static_cast<OxliSaveLocation *> (locations->pdata[i])));
@@ -225,8 +231,7 @@ class Scanner
 public:
   Scanner (ScanInput *input, GCancellable *cancellable)
       : input_ (input), cancellable_ (cancellable),
-        files_ (g_ptr_array_new_with_free_func (
-            reinterpret_cast<GDestroyNotify> (oxli_local_file_unref))),
+        files_ (g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_local_file_unref))),
         problems_ (g_ptr_array_new_with_free_func (g_free))
   {
   }
@@ -393,7 +398,10 @@ private:
   }
 
   /* Reuses the store's hash while the file keeps its size and time, so
-   * that a rescan reads nothing that did not change. */
+   * that a rescan reads nothing that did not change. A file written within
+   * the time stamp's granularity (two seconds on FAT cards) of the moment
+   * its hash was taken may have changed again without its time showing
+   * it: such a hash is not trusted, and the file is read again. */
   Outcome hash (OxliLocalFile *file, GError **error)
   {
     if (input_->hash_cache != nullptr)
@@ -401,15 +409,18 @@ private:
         auto *cached = static_cast<OxliHashCacheEntry *> (
             g_hash_table_lookup (input_->hash_cache, file->path));
         if (cached != nullptr && cached->hash != nullptr && cached->size == file->size
-            && cached->mtime_usec == file->mtime_usec)
+            && cached->mtime_usec == file->mtime_usec
+            && cached->hashed_at_usec - file->mtime_usec > racy_window_usec)
           {
             file->hash = g_strdup (cached->hash);
+            file->hashed_at_usec = cached->hashed_at_usec;
             return Outcome::done;
           }
       }
 
     g_autoptr (GFile) gfile = g_file_new_for_path (file->path);
     g_autoptr (GError) local_error = nullptr;
+    file->hashed_at_usec = g_get_real_time ();
     file->hash = oxli_hash_file (gfile, cancellable_, &local_error);
     if (file->hash != nullptr)
       return Outcome::done;
@@ -490,6 +501,15 @@ private:
         g_autofree char *data_dir = g_build_filename (location->path, name, "data", nullptr);
         if (!has_entries (data_dir))
           continue;
+        if (!holds_regular_file (data_dir))
+          {
+            /* Another computer could not unpack a zip of folders alone. */
+            g_autofree char *display = g_filename_display_name (data_dir);
+            char *text = g_strdup_printf ("Skipping the Wii save in %s: it holds no file", display);
+            g_warning ("%s", text);
+            g_ptr_array_add (problems_, text);
+            continue;
+          }
         if (add_wii_save (location, data_dir, code, error) == Outcome::cancelled)
           {
             ok = false;
@@ -498,6 +518,29 @@ private:
       }
     g_dir_close (dir);
     return ok;
+  }
+
+  /* Links are not followed, as packing does not follow them. */
+  static bool holds_regular_file (const char *path)
+  {
+    GDir *dir = g_dir_open (path, 0, nullptr);
+    if (dir == nullptr)
+      return false;
+    bool found = false;
+    while (const char *name = g_dir_read_name (dir))
+      {
+        g_autofree char *child = g_build_filename (path, name, nullptr);
+        GStatBuf st;
+        if (g_lstat (child, &st) != 0)
+          continue;
+        if (S_ISREG (st.st_mode) || (S_ISDIR (st.st_mode) && holds_regular_file (child)))
+          {
+            found = true;
+            break;
+          }
+      }
+    g_dir_close (dir);
+    return found;
   }
 
   static bool has_entries (const char *path)
@@ -559,7 +602,7 @@ scan_thread (GTask *task, gpointer, gpointer task_data, GCancellable *cancellabl
   if (result == nullptr)
     g_task_return_error (task, error);
   else
-    g_task_return_pointer (task, result, reinterpret_cast<GDestroyNotify> (scan_result_free));
+    g_task_return_pointer (task, result, OXLI_DESTROY (scan_result_free));
 }
 
 GPtrArray *
@@ -579,18 +622,17 @@ oxli_scan_async (GPtrArray *locations, OxliRomIndex *index, GHashTable *hash_cac
                  GHashTable *links, GHashTable *disc_links, GCancellable *cancellable,
                  GAsyncReadyCallback callback, gpointer user_data)
 {
-  g_autoptr (GTask) task = g_task_new (nullptr, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_scan_async));
-  g_task_set_name (task, "oxli_scan_async");
+  g_autoptr (GTask) task
+      = _oxli_task_new (nullptr, OXLI_TASK_TAG (oxli_scan_async), cancellable, callback, user_data);
   g_task_set_task_data (task, scan_input_new (locations, index, hash_cache, links, disc_links),
-                        reinterpret_cast<GDestroyNotify> (scan_input_free));
+                        OXLI_DESTROY (scan_input_free));
   g_task_run_in_thread (task, scan_thread);
 }
 
 GPtrArray *
 oxli_scan_finish (GAsyncResult *result, GPtrArray **out_problems, GError **error)
 {
-  g_return_val_if_fail (g_task_is_valid (result, NULL), NULL);
+  OXLI_TASK_CHECK_RETURN_VAL (result, NULL, OXLI_TASK_TAG (oxli_scan_async), nullptr);
 
   if (out_problems != nullptr)
     *out_problems = nullptr;

@@ -1,6 +1,8 @@
 /* The request engine of the server client: addresses, the token rule,
  * redirects, failure mapping, reply parsing, downloads and uploads. */
 
+#include "config.h"
+
 #include "oxli-client.h"
 #include "oxli-client-private.h"
 #include "oxli-error.h"
@@ -284,7 +286,7 @@ TEST_F (ClientTest, RequestsCarryTheFixedHeaders)
   g_autoptr (JsonNode) root = get_json ("/api/x", &error);
   ASSERT_NE (root, nullptr) << error->message;
   const auto &api = server_.last ();
-  EXPECT_STREQ (api.header ("User-Agent"), "oxli-desktop/0.9.9");
+  EXPECT_STREQ (api.header ("User-Agent"), "oxli-desktop/" PACKAGE_VERSION);
   EXPECT_STREQ (api.header ("Accept"), "application/json");
 
   g_autoptr (GBytes) bytes = fetch ("/cover.png", &error);
@@ -292,7 +294,7 @@ TEST_F (ClientTest, RequestsCarryTheFixedHeaders)
   const auto &cover = server_.last ();
   EXPECT_STREQ (cover.header ("Accept"), "image/*,*/*");
   EXPECT_STREQ (cover.header ("Accept-Encoding"), "identity");
-  EXPECT_STREQ (cover.header ("User-Agent"), "oxli-desktop/0.9.9");
+  EXPECT_STREQ (cover.header ("User-Agent"), "oxli-desktop/" PACKAGE_VERSION);
 }
 
 /* Redirects */
@@ -668,6 +670,35 @@ TEST_F (ClientTest, ByteFetchFailures)
   EXPECT_STREQ (gone->message, "Not found on the server");
 }
 
+TEST_F (ClientTest, ByteFetchLimitOfOneRequest)
+{
+  server_.on ("GET", "/cover.png", OxliTestReply::json (200, std::string (4096, 'c')));
+  struct Case
+  {
+    gsize limit;
+    bool refused;
+    const char *why;
+  };
+  const Case cases[] = {
+    { 4096, false, "a body of exactly the limit is whole" },
+    { 4095, true, "one byte more is refused, not cut" },
+    { 0, false, "no limit of its own" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      OxliTestWaiter waiter;
+      oxli_client_fetch_bytes_limited_async (client_, "/cover.png", c.limit, nullptr,
+                                             OxliTestWaiter::callback, &waiter);
+      g_autoptr (GError) error = nullptr;
+      g_autoptr (GBytes) bytes = oxli_client_fetch_bytes_finish (client_, waiter.wait (), &error);
+      if (c.refused)
+        EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_TOO_LARGE));
+      else
+        EXPECT_EQ (bytes != nullptr ? g_bytes_get_size (bytes) : 0, 4096u);
+    }
+}
+
 /* Downloads */
 
 TEST_F (ClientTest, DownloadStreamsToTheDestinationWithProgress)
@@ -744,12 +775,24 @@ TEST_F (ClientTest, FailedDownloadLeavesTheDestinationAsItWas)
   OxliTestReply hang_midway;
   hang_midway.raw = "HTTP/1.1 200 OK\r\nContent-Length: 500000\r\n\r\n" + std::string (1000, 'h');
   hang_midway.keep_open = true;
+  /* Without a length the chunked framing is the only measure of the body:
+   * a connection that ends before its last chunk ended the download early. */
+  OxliTestReply chunk_boundary;
+  chunk_boundary.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n"
+                       + std::string (1000, 'n') + "\r\n";
+  OxliTestReply inside_chunk;
+  inside_chunk.raw
+      = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string (500, 'n');
 
   const DownloadFailureCase cases[] = {
     { "cut short, old file", OxliTestReply::cut_short (std::string (1000, 'n'), 5000), true,
       OXLI_ERROR, OXLI_ERROR_NETWORK, "The download was cut short" },
     { "cut short, no old file", OxliTestReply::cut_short (std::string (1000, 'n'), 5000), false,
       OXLI_ERROR, OXLI_ERROR_NETWORK, "The download was cut short" },
+    { "chunked, ended between chunks", chunk_boundary, true, OXLI_ERROR, OXLI_ERROR_NETWORK,
+      "The download was cut short" },
+    { "chunked, ended inside a chunk", inside_chunk, false, OXLI_ERROR, OXLI_ERROR_NETWORK,
+      "The download was cut short" },
     { "not found with detail", OxliTestReply::json (404, R"({"detail": "ROM file missing"})"), true,
       OXLI_ERROR, OXLI_ERROR_NOT_FOUND, "ROM file missing" },
     { "cancelled while streaming", hang_midway, true, G_IO_ERROR, G_IO_ERROR_CANCELLED, nullptr },
