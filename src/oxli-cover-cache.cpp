@@ -5,6 +5,8 @@
 #include "oxli-task-private.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
@@ -259,11 +261,43 @@ texture_from_pixbuf (GdkPixbuf *pixbuf)
 }
 
 /* Written to a temporary sibling and renamed, so no cover ever stands
- * truncated under its final name. */
+ * truncated under its final name. Not synced to disk: that costs
+ * milliseconds per file, and a cover a crash spoilt is fetched again. */
 gboolean
 write_whole (const char *path, const char *data, gsize size, GError **error)
 {
-  return g_file_set_contents_full (path, data, size, G_FILE_SET_CONTENTS_CONSISTENT, 0600, error);
+  g_autofree char *temporary = g_strconcat (path, ".XXXXXX", nullptr);
+  int fd = g_mkstemp_full (temporary, O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0)
+    {
+      int saved_errno = errno;
+      g_set_error_literal (error, G_FILE_ERROR, g_file_error_from_errno (saved_errno),
+                           g_strerror (saved_errno));
+      return FALSE;
+    }
+  while (size > 0)
+    {
+      gssize n = write (fd, data, size);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      data += n;
+      size -= static_cast<gsize> (n);
+    }
+  int saved_errno = size > 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (close (fd) != 0 && saved_errno == 0)
+    saved_errno = errno;
+  if (saved_errno == 0 && g_rename (temporary, path) != 0)
+    saved_errno = errno;
+  if (saved_errno != 0)
+    {
+      g_unlink (temporary);
+      g_set_error_literal (error, G_FILE_ERROR, g_file_error_from_errno (saved_errno),
+                           g_strerror (saved_errno));
+      return FALSE;
+    }
+  return TRUE;
 }
 
 void
@@ -284,10 +318,10 @@ keep_scaled_copy (Job *job, GdkPixbuf *pixbuf)
 
 gboolean hand_back (gpointer data);
 
+/* Fills in the job's texture, or its error, or need_fetch. */
 void
-decode_job (gpointer data, gpointer)
+decode_into (Job *job)
 {
-  auto *job = static_cast<Job *> (data);
   int original_height = 0, decoded_height = 0;
 
   if (job->thumb_path != nullptr && job->fetched == nullptr)
@@ -299,49 +333,53 @@ decode_job (gpointer data, gpointer)
           if (pixbuf != nullptr)
             {
               job->texture = texture_from_pixbuf (pixbuf);
-              goto done;
+              return;
             }
           g_unlink (job->thumb_path);
         }
     }
 
-  {
-    bool from_file = job->fetched == nullptr;
-    g_autoptr (GBytes) source = from_file ? read_file (job->orig_path) : g_bytes_ref (job->fetched);
-    if (source == nullptr)
-      {
-        job->need_fetch = true;
-        goto done;
-      }
+  bool from_file = job->fetched == nullptr;
+  g_autoptr (GBytes) source = from_file ? read_file (job->orig_path) : g_bytes_ref (job->fetched);
+  if (source == nullptr)
+    {
+      job->need_fetch = true;
+      return;
+    }
 
-    g_autoptr (GError) error = nullptr;
-    g_autoptr (GdkPixbuf) pixbuf
-        = decode (source, job->height, &original_height, &decoded_height, &error);
-    if (pixbuf == nullptr)
-      {
-        if (from_file)
-          {
-            g_unlink (job->orig_path);
-            job->need_fetch = true;
-          }
-        else
-          job->error = g_steal_pointer (&error);
-        goto done;
-      }
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GdkPixbuf) pixbuf
+      = decode (source, job->height, &original_height, &decoded_height, &error);
+  if (pixbuf == nullptr)
+    {
+      if (from_file)
+        {
+          g_unlink (job->orig_path);
+          job->need_fetch = true;
+        }
+      else
+        job->error = g_steal_pointer (&error);
+      return;
+    }
 
-    /* Only a download that decodes goes to disk. */
-    if (!from_file)
-      {
-        gsize size = 0;
-        const char *bytes = static_cast<const char *> (g_bytes_get_data (source, &size));
-        write_whole (job->orig_path, bytes, size, nullptr);
-      }
-    if (job->thumb_path != nullptr && original_height * SCALED_COPY_RATIO > decoded_height)
-      keep_scaled_copy (job, pixbuf);
-    job->texture = texture_from_pixbuf (pixbuf);
-  }
+  /* Only a download that decodes goes to disk. */
+  if (!from_file)
+    {
+      gsize size = 0;
+      const char *bytes = static_cast<const char *> (g_bytes_get_data (source, &size));
+      write_whole (job->orig_path, bytes, size, nullptr);
+    }
+  if (job->thumb_path != nullptr && original_height * SCALED_COPY_RATIO > decoded_height)
+    keep_scaled_copy (job, pixbuf);
+  job->texture = texture_from_pixbuf (pixbuf);
+}
 
-done:
+void
+decode_job (gpointer data, gpointer)
+{
+  auto *job = static_cast<Job *> (data);
+  decode_into (job);
+
   GSource *idle = g_idle_source_new ();
   g_source_set_priority (idle, G_PRIORITY_DEFAULT);
   g_source_set_callback (idle, hand_back, job, nullptr);
@@ -522,7 +560,7 @@ oxli_cover_cache_init (OxliCoverCache *self)
   self->jobs = g_hash_table_new (g_str_hash, g_str_equal);
   self->memory_limit = MEMORY_LIMIT;
   self->max_decodes = decode_threads ();
-  self->pool = g_thread_pool_new (decode_job, nullptr, static_cast<int> (self->max_decodes), FALSE,
+  self->pool = g_thread_pool_new (decode_job, nullptr, static_cast<int> (self->max_decodes), TRUE,
                                   nullptr);
   self->context = g_main_context_ref_thread_default ();
 }
