@@ -111,6 +111,9 @@ update_content (OxliLibraryView *self)
       gtk_stack_set_visible_child_name (self->content_stack, "grid");
       return;
     }
+  /* A filter working in steps may still find games: no empty page yet. */
+  if (gtk_filter_list_model_get_pending (self->filtered) > 0)
+    return;
   if (oxli_session_get_loading (self->session)
       && g_list_model_get_n_items (oxli_session_get_library (self->session)) == 0)
     {
@@ -645,6 +648,8 @@ oxli_library_view_set_session (OxliLibraryView *self, OxliSession *session)
       = gtk_filter_list_model_new (G_LIST_MODEL (g_object_ref (oxli_session_get_library (session))),
                                    GTK_FILTER (g_object_ref (self->filter)));
   g_signal_connect_object (self->filtered, "items-changed", G_CALLBACK (update_content), self,
+                           G_CONNECT_SWAPPED);
+  g_signal_connect_object (self->filtered, "notify::pending", G_CALLBACK (update_content), self,
                            G_CONNECT_SWAPPED);
 
   GtkListItemFactory *factory = gtk_signal_list_item_factory_new ();

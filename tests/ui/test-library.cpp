@@ -13,6 +13,7 @@
 #include "mock-oxli.h"
 #include "oxli-game-card.h"
 #include "oxli-library-view.h"
+#include "oxli-save-locations.h"
 #include "oxli-session.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-home.h"
@@ -354,4 +355,67 @@ TEST_F (Library, NarrowCollapsesTheSidebar)
   EXPECT_TRUE (adw_navigation_split_view_get_collapsed (split));
   adw_navigation_split_view_set_show_content (split, TRUE);
   oxli_test_screenshot (GTK_WIDGET (window), "library", "grid-600x800");
+}
+
+TEST_F (Library, ALocalSaveUnlikeTheServersAsksForAttention)
+{
+  start ();
+  OxliTempDir saves;
+  oxli_test_write_file (saves.file ("Starfall Odyssey (USA).srm"), "this computer's save");
+  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
+      +[] (gpointer l) { oxli_save_location_unref (static_cast<OxliSaveLocation *> (l)); });
+  OxliSaveLocation *location
+      = oxli_save_location_new (saves.path ().c_str (), OXLI_ASSET_SAVE, OXLI_LOCATION_CUSTOM);
+  location->enabled = TRUE;
+  g_ptr_array_add (locations, location);
+  oxli_session_set_locations (session, locations);
+
+  bool finished = false;
+  gulong id = g_signal_connect_swapped (session, "sync-finished",
+                                        G_CALLBACK (+[] (bool *done) { *done = true; }), &finished);
+  oxli_session_sync (session, 0);
+  ASSERT_TRUE (oxli_test_run_until ([&] { return finished; }, 30000));
+  g_signal_handler_disconnect (session, id);
+
+  AdwBanner *banner
+      = find_child<AdwBanner> (GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
+  EXPECT_TRUE (adw_banner_get_revealed (banner));
+  EXPECT_STREQ (adw_banner_get_title (banner), "1 save changed both here and on the server");
+  std::string side = texts (GTK_WIDGET (sidebar ()));
+  EXPECT_NE (side.find ("Needs Attention\n1\n"), std::string::npos) << side;
+  EXPECT_NE (texts (GTK_WIDGET (view)).find ("Needs your attention"), std::string::npos)
+      << "the footer";
+  /* The sidebar was rebuilt after the last frame: let two more pass. */
+  oxli_test_wait_until_drawn (GTK_WIDGET (view));
+  oxli_test_wait_until_drawn (GTK_WIDGET (view));
+  oxli_test_screenshot (GTK_WIDGET (window), "library", "conflict-banner");
+}
+
+TEST_F (Library, OfflineShowsTheBannerAndRetryConnects)
+{
+  start ();
+  std::string url = mock_oxli_get_url (server);
+  std::string port = url.substr (url.rfind (':') + 1);
+  g_clear_pointer (&server, mock_oxli_free);
+  oxli_session_restore (session);
+  ASSERT_TRUE (oxli_test_run_until (
+      [&] { return oxli_session_get_state (session) == OXLI_SESSION_OFFLINE; }, 30000));
+  AdwBanner *banner
+      = find_child<AdwBanner> (GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
+  EXPECT_STREQ (adw_banner_get_title (banner),
+                "Can’t reach your Oxli server. Downloaded games still play.");
+  EXPECT_NE (texts (GTK_WIDGET (view)).find ("Offline"), std::string::npos) << "the footer";
+  oxli_test_screenshot (GTK_WIDGET (window), "library", "offline");
+
+  /* The server comes back where it was; "Retry" reconnects. */
+  g_setenv ("MOCK_OXLI_PORT", port.c_str (), TRUE);
+  server = mock_oxli_new ();
+  g_unsetenv ("MOCK_OXLI_PORT");
+  DemoOptions options = {};
+  ASSERT_TRUE (demo_catalogue_fill (server, &options, nullptr));
+  ASSERT_EQ (url, mock_oxli_get_url (server));
+  g_signal_emit_by_name (banner, "button-clicked");
+  EXPECT_TRUE (oxli_test_run_until (
+      [&] { return oxli_session_get_state (session) == OXLI_SESSION_SIGNED_IN; }, 30000));
+  EXPECT_FALSE (adw_banner_get_revealed (banner));
 }
