@@ -39,53 +39,38 @@ struct _OxliGameCard
 
 G_DEFINE_FINAL_TYPE (OxliGameCard, oxli_game_card, GTK_TYPE_WIDGET)
 
-constexpr const char *status_classes[]
-    = { "synced", "local-newer", "server-newer", "conflict", "syncing", "error" };
+struct StatusWording
+{
+  OxliSyncStatus status;
+  const char *text;
+  const char *icon;
+  const char *css_class;
+};
+
+constexpr StatusWording status_wordings[] = {
+  { OXLI_SYNC_STATUS_SYNCED, N_ ("Saves in sync"), "object-select-symbolic", "synced" },
+  { OXLI_SYNC_STATUS_LOCAL_NEWER, N_ ("Newer saves on this computer"), "go-up-symbolic",
+    "local-newer" },
+  { OXLI_SYNC_STATUS_SERVER_NEWER, N_ ("Newer saves on the server"), "go-down-symbolic",
+    "server-newer" },
+  { OXLI_SYNC_STATUS_CONFLICT, N_ ("Saves changed in two places"), "dialog-warning-symbolic",
+    "conflict" },
+  { OXLI_SYNC_STATUS_SYNCING, N_ ("Syncing"), "emblem-synchronizing-symbolic", "syncing" },
+  { OXLI_SYNC_STATUS_ERROR, N_ ("The last sync failed"), "dialog-error-symbolic", "error" },
+};
 
 const char *
 oxli_sync_status_describe (OxliSyncStatus status, const char **icon_name, const char **css_class)
 {
-  const char *text = nullptr, *icon = nullptr, *klass = nullptr;
-  switch (status)
-    {
-    case OXLI_SYNC_STATUS_SYNCED:
-      text = _ ("Saves in sync");
-      icon = "object-select-symbolic";
-      klass = "synced";
-      break;
-    case OXLI_SYNC_STATUS_LOCAL_NEWER:
-      text = _ ("Newer saves on this computer");
-      icon = "go-up-symbolic";
-      klass = "local-newer";
-      break;
-    case OXLI_SYNC_STATUS_SERVER_NEWER:
-      text = _ ("Newer saves on the server");
-      icon = "go-down-symbolic";
-      klass = "server-newer";
-      break;
-    case OXLI_SYNC_STATUS_CONFLICT:
-      text = _ ("Saves changed in two places");
-      icon = "dialog-warning-symbolic";
-      klass = "conflict";
-      break;
-    case OXLI_SYNC_STATUS_SYNCING:
-      text = _ ("Syncing");
-      icon = "emblem-synchronizing-symbolic";
-      klass = "syncing";
-      break;
-    case OXLI_SYNC_STATUS_ERROR:
-      text = _ ("The last sync failed");
-      icon = "dialog-error-symbolic";
-      klass = "error";
-      break;
-    default:
-      break;
-    }
+  const StatusWording *found = nullptr;
+  for (const auto &wording : status_wordings)
+    if (wording.status == status)
+      found = &wording;
   if (icon_name != nullptr)
-    *icon_name = icon;
+    *icon_name = found != nullptr ? found->icon : nullptr;
   if (css_class != nullptr)
-    *css_class = klass;
-  return text;
+    *css_class = found != nullptr ? found->css_class : nullptr;
+  return found != nullptr ? _ (found->text) : nullptr;
 }
 
 char *
@@ -111,8 +96,8 @@ _oxli_game_card_initials (const char *name)
 static void
 update_sync_badge (OxliGameCard *self)
 {
-  for (const char *klass : status_classes)
-    gtk_widget_remove_css_class (self->sync_badge, klass);
+  for (const auto &wording : status_wordings)
+    gtk_widget_remove_css_class (self->sync_badge, wording.css_class);
   const char *text = nullptr, *icon = nullptr, *klass = nullptr;
   if (self->rom != nullptr)
     text = oxli_sync_status_describe (oxli_rom_get_sync_status (self->rom), &icon, &klass);

@@ -41,20 +41,6 @@ find_child (GtkWidget *root, const std::function<bool (GtkWidget *)> &match)
   return nullptr;
 }
 
-std::string
-texts (GtkWidget *widget)
-{
-  if (!gtk_widget_get_visible (widget))
-    return {};
-  std::string text;
-  if (GTK_IS_LABEL (widget))
-    text += std::string (gtk_label_get_text (GTK_LABEL (widget))) + "\n";
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    text += texts (child);
-  return text;
-}
-
 /* A session signed in to a demo catalogue in this process, and the page in
  * a window of its own. */
 class Library : public ::testing::Test
@@ -244,7 +230,7 @@ TEST_F (Library, SidebarFiltersTheGrid)
   EXPECT_EQ (shown_games (), all);
   oxli_test_screenshot (GTK_WIDGET (window), "library", "grid-1280x800");
 
-  std::string side = texts (GTK_WIDGET (sidebar ()));
+  std::string side = oxli_test_visible_text (GTK_WIDGET (sidebar ()));
   for (const char *expected : { "All Games", "Downloaded", "Platforms", "PlayStation" })
     EXPECT_NE (side.find (expected), std::string::npos) << expected << " in " << side;
   EXPECT_EQ (side.find ("Needs Attention"), std::string::npos) << "hidden without a count";
@@ -253,7 +239,8 @@ TEST_F (Library, SidebarFiltersTheGrid)
   EXPECT_EQ (shown_games (), 3u);
   gtk_list_box_select_row (sidebar (), row_titled ("Downloaded"));
   EXPECT_STREQ (content_page (), "empty");
-  EXPECT_NE (texts (GTK_WIDGET (view)).find ("Nothing Downloaded Yet"), std::string::npos);
+  EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (view)).find ("Nothing Downloaded Yet"),
+             std::string::npos);
   oxli_test_screenshot (GTK_WIDGET (window), "library", "empty-downloaded");
 
   gtk_list_box_select_row (sidebar (), row_titled ("All Games"));
@@ -269,11 +256,12 @@ TEST_F (Library, SidebarFiltersTheGrid)
   }
   search ("jerry");
   ASSERT_EQ (shown_games (), 1u);
-  EXPECT_NE (texts (GTK_WIDGET (grid ())).find ("Tom & Jerry <DX>"), std::string::npos)
+  EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (grid ())).find ("Tom & Jerry <DX>"),
+             std::string::npos)
       << "a name shows as written, not as markup";
   search ("zzzz");
   EXPECT_STREQ (content_page (), "empty");
-  EXPECT_NE (texts (GTK_WIDGET (view)).find ("No Results"), std::string::npos);
+  EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (view)).find ("No Results"), std::string::npos);
 }
 
 TEST_F (Library, SearchAndEnterOpenTheFirstGame)
@@ -381,9 +369,10 @@ TEST_F (Library, ALocalSaveUnlikeTheServersAsksForAttention)
       = find_child<AdwBanner> (GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
   EXPECT_TRUE (adw_banner_get_revealed (banner));
   EXPECT_STREQ (adw_banner_get_title (banner), "1 save changed both here and on the server");
-  std::string side = texts (GTK_WIDGET (sidebar ()));
+  std::string side = oxli_test_visible_text (GTK_WIDGET (sidebar ()));
   EXPECT_NE (side.find ("Needs Attention\n1\n"), std::string::npos) << side;
-  EXPECT_NE (texts (GTK_WIDGET (view)).find ("Needs your attention"), std::string::npos)
+  EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (view)).find ("Needs your attention"),
+             std::string::npos)
       << "the footer";
   /* The sidebar was rebuilt after the last frame: let two more pass. */
   oxli_test_wait_until_drawn (GTK_WIDGET (view));
@@ -404,7 +393,8 @@ TEST_F (Library, OfflineShowsTheBannerAndRetryConnects)
       = find_child<AdwBanner> (GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
   EXPECT_STREQ (adw_banner_get_title (banner),
                 "Can’t reach your Oxli server. Downloaded games still play.");
-  EXPECT_NE (texts (GTK_WIDGET (view)).find ("Offline"), std::string::npos) << "the footer";
+  EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (view)).find ("Offline"), std::string::npos)
+      << "the footer";
   oxli_test_screenshot (GTK_WIDGET (window), "library", "offline");
 
   /* The server comes back where it was; "Retry" reconnects. */
