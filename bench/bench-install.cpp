@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "oxli-library.h"
+#include "oxli-task-private.h"
 
 namespace
 {
@@ -118,7 +119,7 @@ serve (gpointer data)
     g_error ("server: %s", error->message);
   GSList *uris = soup_server_get_uris (server->server);
   g_autofree char *base = g_uri_to_string (static_cast<GUri *> (uris->data));
-  g_slist_free_full (uris, reinterpret_cast<GDestroyNotify> (g_uri_unref));
+  g_slist_free_full (uris, OXLI_DESTROY (g_uri_unref));
 
   g_mutex_lock (&server->lock);
   server->base = base;

@@ -17,6 +17,7 @@
 
 #include "oxli-scanner.h"
 #include "oxli-sync-store.h"
+#include "oxli-task-private.h"
 
 namespace
 {
@@ -141,8 +142,8 @@ main (int argc, char **argv)
   g_autofree char *root = g_dir_make_tmp ("oxli-bench-scanner-XXXXXX", nullptr);
   std::vector<std::string> relative = write_saves (root, n_files, total);
 
-  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  g_autoptr (GPtrArray) locations
+      = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   OxliSaveLocation *saves = oxli_save_location_new (root, OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
   saves->core_subdirs = TRUE;
   g_ptr_array_add (locations, saves);

@@ -18,6 +18,7 @@
 #include "mock-oxli-private.h"
 #include "mock-oxli.h"
 #include "oxli-sync-engine.h"
+#include "oxli-task-private.h"
 
 namespace
 {
@@ -169,8 +170,8 @@ main (int argc, char **argv)
   g_autoptr (GFile) backup_dir = g_file_new_for_path (backup_path);
   g_autoptr (OxliSyncStore) store = oxli_sync_store_new (store_file);
   g_autoptr (OxliSyncEngine) engine = oxli_sync_engine_new (client, store, backup_dir);
-  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  g_autoptr (GPtrArray) locations
+      = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   g_ptr_array_add (
       locations, oxli_save_location_new (saves.c_str (), OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH));
   g_ptr_array_add (locations, oxli_save_location_new (states.c_str (), OXLI_ASSET_STATE,

@@ -911,7 +911,7 @@ start_listening (MockOxli *self)
 
   GSList *uris = soup_server_get_uris (self->server);
   g_autofree char *url = g_uri_to_string (static_cast<GUri *> (uris->data));
-  g_slist_free_full (uris, reinterpret_cast<GDestroyNotify> (g_uri_unref));
+  g_slist_free_full (uris, +[] (gpointer uri) { g_uri_unref (static_cast<GUri *> (uri)); });
   size_t length = strlen (url);
   while (length > 0 && url[length - 1] == '/')
     length--;
@@ -1168,7 +1168,7 @@ MockOxli *
 mock_oxli_new (void)
 {
   auto *self = g_new0 (MockOxli, 1);
-  auto node_unref = reinterpret_cast<GDestroyNotify> (json_node_unref);
+  auto node_unref = +[] (gpointer node) { json_node_unref (static_cast<JsonNode *> (node)); };
   self->platforms = g_ptr_array_new_with_free_func (node_unref);
   self->roms = g_ptr_array_new_with_free_func (node_unref);
   self->collections = g_ptr_array_new_with_free_func (node_unref);
@@ -1177,8 +1177,9 @@ mock_oxli_new (void)
   self->baselines = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
   self->requests = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, NULL);
   self->last_query = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
-  self->rom_content = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free,
-                                             reinterpret_cast<GDestroyNotify> (g_bytes_unref));
+  self->rom_content = g_hash_table_new_full (
+      g_int64_hash, g_int64_equal, g_free,
+      +[] (gpointer bytes) { g_bytes_unref (static_cast<GBytes *> (bytes)); });
   self->next_id = 100;
   self->next_session = 1;
   self->heartbeat_ok = TRUE;

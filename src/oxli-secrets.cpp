@@ -3,6 +3,7 @@
 #include "config.h"
 
 #include "oxli-secrets.h"
+#include "oxli-task-private.h"
 
 #include <errno.h>
 #include <string.h>
@@ -224,12 +225,10 @@ return_token (GTask *task, char *token)
 }
 
 GTask *
-new_op (OpKind kind, const char *server_url, GCancellable *cancellable,
-        GAsyncReadyCallback callback, gpointer user_data, gpointer source_tag, const char *name)
+new_op (OpKind kind, const char *server_url, OxliTaskTag tag, GCancellable *cancellable,
+        GAsyncReadyCallback callback, gpointer user_data)
 {
-  GTask *task = g_task_new (nullptr, cancellable, callback, user_data);
-  g_task_set_source_tag (task, source_tag);
-  g_task_set_name (task, name);
+  GTask *task = _oxli_task_new (nullptr, tag, cancellable, callback, user_data);
   auto *op = g_new0 (OpData, 1);
   op->kind = kind;
   op->server_url = g_strdup (server_url);
@@ -488,9 +487,8 @@ void
 oxli_secrets_store_async (const char *server_url, const char *token, GCancellable *cancellable,
                           GAsyncReadyCallback callback, gpointer user_data)
 {
-  GTask *task
-      = new_op (OP_STORE, server_url, cancellable, callback, user_data,
-                reinterpret_cast<gpointer> (oxli_secrets_store_async), "[oxli-secrets] store");
+  GTask *task = new_op (OP_STORE, server_url, OXLI_TASK_TAG (oxli_secrets_store_async), cancellable,
+                        callback, user_data);
   op_of (task)->token = g_strdup (token);
   enqueue_op (task);
 }
@@ -505,9 +503,8 @@ void
 oxli_secrets_lookup_async (const char *server_url, GCancellable *cancellable,
                            GAsyncReadyCallback callback, gpointer user_data)
 {
-  GTask *task
-      = new_op (OP_LOOKUP, server_url, cancellable, callback, user_data,
-                reinterpret_cast<gpointer> (oxli_secrets_lookup_async), "[oxli-secrets] lookup");
+  GTask *task = new_op (OP_LOOKUP, server_url, OXLI_TASK_TAG (oxli_secrets_lookup_async),
+                        cancellable, callback, user_data);
   enqueue_op (task);
 }
 
@@ -521,9 +518,8 @@ void
 oxli_secrets_clear_async (const char *server_url, GCancellable *cancellable,
                           GAsyncReadyCallback callback, gpointer user_data)
 {
-  GTask *task
-      = new_op (OP_CLEAR, server_url, cancellable, callback, user_data,
-                reinterpret_cast<gpointer> (oxli_secrets_clear_async), "[oxli-secrets] clear");
+  GTask *task = new_op (OP_CLEAR, server_url, OXLI_TASK_TAG (oxli_secrets_clear_async), cancellable,
+                        callback, user_data);
   /* Quitting right after a sign-out must still remove the token. */
   if (GApplication *application = g_application_get_default ())
     {

@@ -22,13 +22,16 @@ id_text (gint64 id)
 
 /* Reply readers */
 
-static gpointer
+namespace
+{
+
+gpointer
 read_success (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   return GINT_TO_POINTER (TRUE);
 }
 
-static JsonObject *
+JsonObject *
 root_object (JsonNode *root, const char *word, GError **error)
 {
   if (root == nullptr || !JSON_NODE_HOLDS_OBJECT (root))
@@ -39,7 +42,7 @@ root_object (JsonNode *root, const char *word, GError **error)
   return json_node_get_object (root);
 }
 
-static gpointer
+gpointer
 read_heartbeat (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "heartbeat", error);
@@ -56,7 +59,7 @@ read_heartbeat (OxliClient *client, JsonNode *root, gpointer parse_data, GError 
   return g_strdup (oxli_json_get_string (json_node_get_object (system), "VERSION", "unknown"));
 }
 
-static gpointer
+gpointer
 read_user (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "user", error);
@@ -64,9 +67,6 @@ read_user (OxliClient *client, JsonNode *root, gpointer parse_data, GError **err
     return nullptr;
   return g_strdup (oxli_json_get_string (object, "username", ""));
 }
-
-namespace
-{
 
 /* How one element of a listed reply becomes an object. */
 struct ListReader
@@ -117,11 +117,9 @@ asset_list_reader (OxliAssetKind kind)
   return kind == OXLI_ASSET_STATE ? &STATE_LIST : &SAVE_LIST;
 }
 
-} // namespace
-
 /* Every object element through the reader; the first element that fails
  * fails the whole list. */
-static GPtrArray *
+GPtrArray *
 read_elements (JsonArray *array, const ListReader *reader, GError **error)
 {
   g_autoptr (GPtrArray) items = g_ptr_array_new_with_free_func (g_object_unref);
@@ -139,7 +137,7 @@ read_elements (JsonArray *array, const ListReader *reader, GError **error)
   return static_cast<GPtrArray *> (g_steal_pointer (&items));
 }
 
-static gpointer
+gpointer
 read_list (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   auto *reader = static_cast<const ListReader *> (parse_data);
@@ -151,21 +149,21 @@ read_list (OxliClient *client, JsonNode *root, gpointer parse_data, GError **err
   return read_elements (json_node_get_array (root), reader, error);
 }
 
-static gpointer
+gpointer
 read_collection (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "collection", error);
   return object != nullptr ? oxli_collection_new_from_json (object, error) : nullptr;
 }
 
-static guint32
+guint32
 page_count (JsonObject *object, const char *member, gint64 fallback)
 {
   gint64 value = oxli_json_get_int (object, member, fallback);
   return static_cast<guint32> (CLAMP (value, 0, static_cast<gint64> (G_MAXUINT32)));
 }
 
-static gpointer
+gpointer
 read_page (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   JsonObject *object = root_object (root, "ROM list", error);
@@ -190,11 +188,13 @@ read_page (OxliClient *client, JsonNode *root, gpointer parse_data, GError **err
   return page;
 }
 
-static char *
+char *
 string_or_null (JsonObject *object, const char *member)
 {
   return g_strdup (oxli_json_get_string (object, member, nullptr));
 }
+
+} // namespace
 
 OxliNegotiation *
 oxli_negotiation_new_from_json (JsonNode *node, GError **error)
@@ -217,8 +217,8 @@ oxli_negotiation_new_from_json (JsonNode *node, GError **error)
 
   auto *negotiation = g_new0 (OxliNegotiation, 1);
   negotiation->session_id = oxli_json_get_int (object, "session_id", -1);
-  negotiation->operations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_sync_operation_free));
+  negotiation->operations
+      = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_sync_operation_free));
 
   JsonArray *array = json_node_get_array (operations);
   guint length = json_array_get_length (array);
@@ -258,49 +258,58 @@ oxli_negotiation_new_from_json (JsonNode *node, GError **error)
   return negotiation;
 }
 
-static gpointer
+namespace
+{
+
+gpointer
 read_negotiation (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   return oxli_negotiation_new_from_json (root, error);
 }
 
-static gpointer
+gpointer
 read_recommendations (OxliClient *client, JsonNode *root, gpointer parse_data, GError **error)
 {
   return oxli_server_recommendations_parse (root, error);
 }
 
+} // namespace
+
 /* Helpers for the starting operations */
 
-static void
+namespace
+{
+
+void
 get (OxliClient *self, const char *path, OxliParseFunc parse, gpointer parse_data,
-     GDestroyNotify result_free, gpointer source_tag, GCancellable *cancellable,
+     GDestroyNotify result_free, OxliTaskTag tag, GCancellable *cancellable,
      GAsyncReadyCallback callback, gpointer user_data)
 {
   _oxli_client_request_async (self, SOUP_METHOD_GET, path, nullptr, nullptr, parse, parse_data,
-                              result_free, source_tag, cancellable, callback, user_data);
+                              result_free, tag, cancellable, callback, user_data);
 }
 
-static void
-get_list (OxliClient *self, const char *path, const ListReader *reader, gpointer source_tag,
+void
+get_list (OxliClient *self, const char *path, const ListReader *reader, OxliTaskTag tag,
           GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
 {
-  get (self, path, read_list, const_cast<ListReader *> (reader),
-       reinterpret_cast<GDestroyNotify> (g_ptr_array_unref), source_tag, cancellable, callback,
-       user_data);
+  get (self, path, read_list, const_cast<ListReader *> (reader), OXLI_DESTROY (g_ptr_array_unref),
+       tag, cancellable, callback, user_data);
 }
 
-static GPtrArray *
-finish_array (OxliClient *self, GAsyncResult *result, gpointer source_tag, GError **error)
+GPtrArray *
+finish_array (OxliClient *self, GAsyncResult *result, OxliTaskTag tag, GError **error)
 {
-  return static_cast<GPtrArray *> (_oxli_client_request_finish (self, result, source_tag, error));
+  return static_cast<GPtrArray *> (_oxli_client_request_finish (self, result, tag, error));
 }
 
-static gboolean
-finish_boolean (OxliClient *self, GAsyncResult *result, gpointer source_tag, GError **error)
+gboolean
+finish_boolean (OxliClient *self, GAsyncResult *result, OxliTaskTag tag, GError **error)
 {
-  return _oxli_client_request_finish (self, result, source_tag, error) != nullptr;
+  return _oxli_client_request_finish (self, result, tag, error) != nullptr;
 }
+
+} // namespace
 
 /* Heartbeat, user, platforms */
 
@@ -310,14 +319,14 @@ oxli_client_heartbeat_async (OxliClient *self, GCancellable *cancellable,
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   get (self, "/api/heartbeat", read_heartbeat, nullptr, g_free,
-       OXLI_TAG (oxli_client_heartbeat_async), cancellable, callback, user_data);
+       OXLI_TASK_TAG (oxli_client_heartbeat_async), cancellable, callback, user_data);
 }
 
 char *
 oxli_client_heartbeat_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<char *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_heartbeat_async), error));
+  return static_cast<char *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_heartbeat_async), error));
 }
 
 void
@@ -325,15 +334,15 @@ oxli_client_get_username_async (OxliClient *self, GCancellable *cancellable,
                                 GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
-  get (self, "/api/users/me", read_user, nullptr, g_free, OXLI_TAG (oxli_client_get_username_async),
-       cancellable, callback, user_data);
+  get (self, "/api/users/me", read_user, nullptr, g_free,
+       OXLI_TASK_TAG (oxli_client_get_username_async), cancellable, callback, user_data);
 }
 
 char *
 oxli_client_get_username_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<char *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_get_username_async), error));
+  return static_cast<char *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_get_username_async), error));
 }
 
 void
@@ -341,14 +350,14 @@ oxli_client_list_platforms_async (OxliClient *self, GCancellable *cancellable,
                                   GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
-  get_list (self, "/api/platforms", &PLATFORM_LIST, OXLI_TAG (oxli_client_list_platforms_async),
-            cancellable, callback, user_data);
+  get_list (self, "/api/platforms", &PLATFORM_LIST,
+            OXLI_TASK_TAG (oxli_client_list_platforms_async), cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_platforms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_platforms_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_platforms_async), error);
 }
 
 /* Games */
@@ -368,15 +377,15 @@ oxli_client_list_roms_async (OxliClient *self, gint64 platform_id, const char *s
                                            "offset", offset_text, "limit", limit_text, "order_by",
                                            "name", "order_dir", "asc", nullptr);
 
-  get (self, path, read_page, nullptr, reinterpret_cast<GDestroyNotify> (oxli_page_free),
-       OXLI_TAG (oxli_client_list_roms_async), cancellable, callback, user_data);
+  get (self, path, read_page, nullptr, OXLI_DESTROY (oxli_page_free),
+       OXLI_TASK_TAG (oxli_client_list_roms_async), cancellable, callback, user_data);
 }
 
 OxliPage *
 oxli_client_list_roms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliPage *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_list_roms_async), error));
+  return static_cast<OxliPage *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_list_roms_async), error));
 }
 
 namespace
@@ -397,11 +406,9 @@ all_roms_data_free (gpointer data)
   g_free (all);
 }
 
-} // namespace
+void all_roms_request_page (GTask *task);
 
-static void all_roms_request_page (GTask *task);
-
-static void
+void
 all_roms_page_done (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
@@ -436,11 +443,10 @@ all_roms_page_done (GObject *source, GAsyncResult *result, gpointer user_data)
       all_roms_request_page (g_steal_pointer (&task));
       return;
     }
-  g_task_return_pointer (task, g_steal_pointer (&all->roms),
-                         reinterpret_cast<GDestroyNotify> (g_ptr_array_unref));
+  g_task_return_pointer (task, g_steal_pointer (&all->roms), OXLI_DESTROY (g_ptr_array_unref));
 }
 
-static void
+void
 all_roms_request_page (GTask *task)
 {
   auto *all = static_cast<AllRomsData *> (g_task_get_task_data (task));
@@ -449,28 +455,29 @@ all_roms_request_page (GTask *task)
                                all_roms_page_done, task);
 }
 
+} // namespace
+
 void
 oxli_client_list_all_roms_async (OxliClient *self, GCancellable *cancellable,
                                  GAsyncReadyCallback callback, gpointer user_data)
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
 
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, OXLI_TAG (oxli_client_list_all_roms_async));
-  g_task_set_name (task, "[oxli-client] list all ROMs");
+  g_autoptr (GTask) task = _oxli_task_new (self, OXLI_TASK_TAG (oxli_client_list_all_roms_async),
+                                           cancellable, callback, user_data);
 
   auto *all = g_new0 (AllRomsData, 1);
   all->roms = g_ptr_array_new_with_free_func (g_object_unref);
   all->seen = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, nullptr);
   g_task_set_task_data (task, all, all_roms_data_free);
 
-  all_roms_request_page (task);
+  all_roms_request_page (g_steal_pointer (&task));
 }
 
 GPtrArray *
 oxli_client_list_all_roms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_all_roms_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_all_roms_async), error);
 }
 
 void
@@ -488,14 +495,14 @@ oxli_client_download_rom_async (OxliClient *self, OxliRom *rom, GFile *destinati
   g_autofree char *path = g_strdup_printf ("/api/roms/%" G_GINT64_FORMAT "/content/%s?purpose=play",
                                            oxli_rom_get_id (rom), name);
   _oxli_client_start_download (self, path, destination, progress, progress_data,
-                               OXLI_TAG (oxli_client_download_rom_async), cancellable, callback,
-                               user_data);
+                               OXLI_TASK_TAG (oxli_client_download_rom_async), cancellable,
+                               callback, user_data);
 }
 
 gboolean
 oxli_client_download_rom_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_download_rom_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_download_rom_async), error);
 }
 
 void
@@ -506,15 +513,14 @@ oxli_client_list_recommendations_async (OxliClient *self, guint limit, GCancella
 
   g_autofree char *limit_text = g_strdup_printf ("%u", CLAMP (limit, 1u, 50u));
   g_autofree char *path = oxli_build_path ("/api/recommendations", "limit", limit_text, nullptr);
-  get (self, path, read_recommendations, nullptr,
-       reinterpret_cast<GDestroyNotify> (g_ptr_array_unref),
-       OXLI_TAG (oxli_client_list_recommendations_async), cancellable, callback, user_data);
+  get (self, path, read_recommendations, nullptr, OXLI_DESTROY (g_ptr_array_unref),
+       OXLI_TASK_TAG (oxli_client_list_recommendations_async), cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_recommendations_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_recommendations_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_recommendations_async), error);
 }
 
 void
@@ -528,14 +534,14 @@ oxli_client_mark_played_async (OxliClient *self, gint64 rom_id, GCancellable *ca
   g_autoptr (JsonNode) body = json_node_new (JSON_NODE_OBJECT);
   json_node_take_object (body, json_object_new ());
   _oxli_client_request_async (self, SOUP_METHOD_PUT, path, body, nullptr, read_success, nullptr,
-                              nullptr, OXLI_TAG (oxli_client_mark_played_async), cancellable,
+                              nullptr, OXLI_TASK_TAG (oxli_client_mark_played_async), cancellable,
                               callback, user_data);
 }
 
 gboolean
 oxli_client_mark_played_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_mark_played_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_mark_played_async), error);
 }
 
 /* Saves and states */
@@ -550,14 +556,14 @@ oxli_client_list_assets_async (OxliClient *self, OxliAssetKind kind, gint64 rom_
   g_autofree char *base = g_strconcat ("/api/", oxli_asset_kind_to_collection (kind), nullptr);
   g_autofree char *rom = rom_id > 0 ? id_text (rom_id) : nullptr;
   g_autofree char *path = oxli_build_path (base, "rom_id", rom, nullptr);
-  get_list (self, path, asset_list_reader (kind), OXLI_TAG (oxli_client_list_assets_async),
+  get_list (self, path, asset_list_reader (kind), OXLI_TASK_TAG (oxli_client_list_assets_async),
             cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_assets_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_assets_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_assets_async), error);
 }
 
 void
@@ -573,14 +579,14 @@ oxli_client_list_saves_for_roms_async (OxliClient *self, const gint64 *rom_ids, 
     g_string_append_printf (path, "%srom_ids=%" G_GINT64_FORMAT, i == 0 ? "?" : "&", rom_ids[i]);
   g_autofree char *text = g_string_free (path, FALSE);
 
-  get_list (self, text, &SAVE_LIST, OXLI_TAG (oxli_client_list_saves_for_roms_async), cancellable,
-            callback, user_data);
+  get_list (self, text, &SAVE_LIST, OXLI_TASK_TAG (oxli_client_list_saves_for_roms_async),
+            cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_saves_for_roms_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_saves_for_roms_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_saves_for_roms_async), error);
 }
 
 void
@@ -610,15 +616,15 @@ oxli_client_upload_asset_async (OxliClient *self, OxliAssetKind kind, gint64 rom
     }
 
   _oxli_client_start_upload (self, SOUP_METHOD_POST, path, kind, file, options,
-                             OXLI_TAG (oxli_client_upload_asset_async), cancellable, callback,
+                             OXLI_TASK_TAG (oxli_client_upload_asset_async), cancellable, callback,
                              user_data);
 }
 
 OxliAsset *
 oxli_client_upload_asset_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliAsset *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_upload_asset_async), error));
+  return static_cast<OxliAsset *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_upload_asset_async), error));
 }
 
 void
@@ -638,15 +644,15 @@ oxli_client_update_asset_async (OxliClient *self, OxliAssetKind kind, gint64 ass
       = oxli_build_path (base, "device_id", device_id, "content_hash", content_hash, nullptr);
 
   _oxli_client_start_upload (self, SOUP_METHOD_PUT, path, kind, file, options,
-                             OXLI_TAG (oxli_client_update_asset_async), cancellable, callback,
+                             OXLI_TASK_TAG (oxli_client_update_asset_async), cancellable, callback,
                              user_data);
 }
 
 OxliAsset *
 oxli_client_update_asset_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliAsset *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_update_asset_async), error));
+  return static_cast<OxliAsset *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_update_asset_async), error));
 }
 
 void
@@ -667,14 +673,14 @@ oxli_client_download_asset_async (OxliClient *self, OxliAssetKind kind, gint64 a
             : oxli_build_path (base, "device_id", device_id, "session_id", session, nullptr);
 
   _oxli_client_start_download (self, path, destination, nullptr, nullptr,
-                               OXLI_TAG (oxli_client_download_asset_async), cancellable, callback,
-                               user_data);
+                               OXLI_TASK_TAG (oxli_client_download_asset_async), cancellable,
+                               callback, user_data);
 }
 
 gboolean
 oxli_client_download_asset_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_download_asset_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_download_asset_async), error);
 }
 
 /* Sync sessions */
@@ -686,17 +692,17 @@ oxli_client_negotiate_async (OxliClient *self, JsonNode *payload, GCancellable *
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (payload != nullptr);
 
-  _oxli_client_request_async (
-      self, SOUP_METHOD_POST, "/api/sync/negotiate", payload, nullptr, read_negotiation, nullptr,
-      reinterpret_cast<GDestroyNotify> (oxli_negotiation_free),
-      OXLI_TAG (oxli_client_negotiate_async), cancellable, callback, user_data);
+  _oxli_client_request_async (self, SOUP_METHOD_POST, "/api/sync/negotiate", payload, nullptr,
+                              read_negotiation, nullptr, OXLI_DESTROY (oxli_negotiation_free),
+                              OXLI_TASK_TAG (oxli_client_negotiate_async), cancellable, callback,
+                              user_data);
 }
 
 OxliNegotiation *
 oxli_client_negotiate_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<OxliNegotiation *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_negotiate_async), error));
+  return static_cast<OxliNegotiation *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_negotiate_async), error));
 }
 
 void
@@ -718,14 +724,14 @@ oxli_client_complete_session_async (OxliClient *self, gint64 session_id, guint c
   g_autofree char *path
       = g_strdup_printf ("/api/sync/sessions/%" G_GINT64_FORMAT "/complete", session_id);
   _oxli_client_request_async (self, SOUP_METHOD_POST, path, body, nullptr, read_success, nullptr,
-                              nullptr, OXLI_TAG (oxli_client_complete_session_async), cancellable,
-                              callback, user_data);
+                              nullptr, OXLI_TASK_TAG (oxli_client_complete_session_async),
+                              cancellable, callback, user_data);
 }
 
 gboolean
 oxli_client_complete_session_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_complete_session_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_complete_session_async), error);
 }
 
 /* Collections */
@@ -736,13 +742,13 @@ oxli_client_list_collections_async (OxliClient *self, GCancellable *cancellable,
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   get_list (self, "/api/collections", &COLLECTION_LIST,
-            OXLI_TAG (oxli_client_list_collections_async), cancellable, callback, user_data);
+            OXLI_TASK_TAG (oxli_client_list_collections_async), cancellable, callback, user_data);
 }
 
 GPtrArray *
 oxli_client_list_collections_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_collections_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_collections_async), error);
 }
 
 void
@@ -751,23 +757,30 @@ oxli_client_list_smart_collections_async (OxliClient *self, GCancellable *cancel
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
   get_list (self, "/api/collections/smart", &COLLECTION_LIST,
-            OXLI_TAG (oxli_client_list_smart_collections_async), cancellable, callback, user_data);
+            OXLI_TASK_TAG (oxli_client_list_smart_collections_async), cancellable, callback,
+            user_data);
 }
 
 GPtrArray *
 oxli_client_list_smart_collections_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_array (self, result, OXLI_TAG (oxli_client_list_smart_collections_async), error);
+  return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_smart_collections_async),
+                       error);
 }
 
-static void
+namespace
+{
+
+void
 send_collection_form (OxliClient *self, const char *method, const char *path, SoupMultipart *form,
-                      gpointer source_tag, GCancellable *cancellable, GAsyncReadyCallback callback,
+                      OxliTaskTag tag, GCancellable *cancellable, GAsyncReadyCallback callback,
                       gpointer user_data)
 {
   _oxli_client_request_async (self, method, path, nullptr, form, read_collection, nullptr,
-                              g_object_unref, source_tag, cancellable, callback, user_data);
+                              g_object_unref, tag, cancellable, callback, user_data);
 }
+
+} // namespace
 
 void
 oxli_client_create_collection_async (OxliClient *self, const char *name, const char *description,
@@ -784,7 +797,7 @@ oxli_client_create_collection_async (OxliClient *self, const char *name, const c
   soup_multipart_append_form_string (form, "description", description ? description : "");
 
   send_collection_form (self, SOUP_METHOD_POST, path, form,
-                        OXLI_TAG (oxli_client_create_collection_async), cancellable, callback,
+                        OXLI_TASK_TAG (oxli_client_create_collection_async), cancellable, callback,
                         user_data);
 }
 
@@ -792,7 +805,7 @@ OxliCollection *
 oxli_client_create_collection_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<OxliCollection *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_create_collection_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_create_collection_async), error));
 }
 
 void
@@ -819,7 +832,7 @@ oxli_client_update_collection_async (OxliClient *self, gint64 collection_id, con
 
   g_autofree char *path = g_strdup_printf ("/api/collections/%" G_GINT64_FORMAT, collection_id);
   send_collection_form (self, SOUP_METHOD_PUT, path, form,
-                        OXLI_TAG (oxli_client_update_collection_async), cancellable, callback,
+                        OXLI_TASK_TAG (oxli_client_update_collection_async), cancellable, callback,
                         user_data);
 }
 
@@ -827,7 +840,7 @@ OxliCollection *
 oxli_client_update_collection_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<OxliCollection *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_update_collection_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_update_collection_async), error));
 }
 
 void
@@ -839,12 +852,12 @@ oxli_client_delete_collection_async (OxliClient *self, gint64 collection_id,
 
   g_autofree char *path = g_strdup_printf ("/api/collections/%" G_GINT64_FORMAT, collection_id);
   _oxli_client_request_async (self, SOUP_METHOD_DELETE, path, nullptr, nullptr, read_success,
-                              nullptr, nullptr, OXLI_TAG (oxli_client_delete_collection_async),
+                              nullptr, nullptr, OXLI_TASK_TAG (oxli_client_delete_collection_async),
                               cancellable, callback, user_data);
 }
 
 gboolean
 oxli_client_delete_collection_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return finish_boolean (self, result, OXLI_TAG (oxli_client_delete_collection_async), error);
+  return finish_boolean (self, result, OXLI_TASK_TAG (oxli_client_delete_collection_async), error);
 }

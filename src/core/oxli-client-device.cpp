@@ -102,12 +102,12 @@ read_device_id (OxliClient *client, JsonNode *root, gpointer parse_data, GError 
 
 static void
 post_json (OxliClient *self, const char *path, JsonBuilder *builder, OxliParseFunc parse,
-           GDestroyNotify result_free, gpointer source_tag, GCancellable *cancellable,
+           GDestroyNotify result_free, OxliTaskTag tag, GCancellable *cancellable,
            GAsyncReadyCallback callback, gpointer user_data)
 {
   g_autoptr (JsonNode) body = json_builder_get_root (builder);
   _oxli_client_request_async (self, SOUP_METHOD_POST, path, body, nullptr, parse, nullptr,
-                              result_free, source_tag, cancellable, callback, user_data);
+                              result_free, tag, cancellable, callback, user_data);
 }
 
 static void
@@ -143,15 +143,15 @@ oxli_client_device_auth_start_async (OxliClient *self, const char *device_name,
   json_builder_end_object (builder);
 
   post_json (self, "/api/auth/device/init", builder, read_device_auth,
-             reinterpret_cast<GDestroyNotify> (oxli_device_auth_free),
-             OXLI_TAG (oxli_client_device_auth_start_async), cancellable, callback, user_data);
+             OXLI_DESTROY (oxli_device_auth_free),
+             OXLI_TASK_TAG (oxli_client_device_auth_start_async), cancellable, callback, user_data);
 }
 
 OxliDeviceAuth *
 oxli_client_device_auth_start_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<OxliDeviceAuth *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_device_auth_start_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_device_auth_start_async), error));
 }
 
 void
@@ -167,15 +167,15 @@ oxli_client_device_auth_poll_async (OxliClient *self, const char *device_code,
   json_builder_end_object (builder);
 
   post_json (self, "/api/auth/device/token", builder, read_token,
-             reinterpret_cast<GDestroyNotify> (oxli_device_token_free),
-             OXLI_TAG (oxli_client_device_auth_poll_async), cancellable, callback, user_data);
+             OXLI_DESTROY (oxli_device_token_free),
+             OXLI_TASK_TAG (oxli_client_device_auth_poll_async), cancellable, callback, user_data);
 }
 
 OxliDeviceToken *
 oxli_client_device_auth_poll_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<OxliDeviceToken *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_device_auth_poll_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_device_auth_poll_async), error));
 }
 
 void
@@ -197,15 +197,16 @@ oxli_client_exchange_pair_code_async (OxliClient *self, const char *code, GCance
   json_builder_end_object (builder);
 
   post_json (self, "/api/client-tokens/exchange", builder, read_token,
-             reinterpret_cast<GDestroyNotify> (oxli_device_token_free),
-             OXLI_TAG (oxli_client_exchange_pair_code_async), cancellable, callback, user_data);
+             OXLI_DESTROY (oxli_device_token_free),
+             OXLI_TASK_TAG (oxli_client_exchange_pair_code_async), cancellable, callback,
+             user_data);
 }
 
 OxliDeviceToken *
 oxli_client_exchange_pair_code_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<OxliDeviceToken *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_exchange_pair_code_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_exchange_pair_code_async), error));
 }
 
 void
@@ -228,12 +229,12 @@ oxli_client_register_device_async (OxliClient *self, const char *device_name, co
   json_builder_end_object (builder);
 
   post_json (self, "/api/devices", builder, read_device_id, g_free,
-             OXLI_TAG (oxli_client_register_device_async), cancellable, callback, user_data);
+             OXLI_TASK_TAG (oxli_client_register_device_async), cancellable, callback, user_data);
 }
 
 char *
 oxli_client_register_device_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
   return static_cast<char *> (_oxli_client_request_finish (
-      self, result, OXLI_TAG (oxli_client_register_device_async), error));
+      self, result, OXLI_TASK_TAG (oxli_client_register_device_async), error));
 }

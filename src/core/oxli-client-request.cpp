@@ -277,9 +277,8 @@ _oxli_client_send_async (OxliClient *self, SoupMessage *message, OxliMessageKind
                          int io_priority, GCancellable *cancellable, GAsyncReadyCallback callback,
                          gpointer user_data)
 {
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, OXLI_TAG (_oxli_client_send_async));
-  g_task_set_name (task, "[oxli-client] send");
+  g_autoptr (GTask) task = _oxli_task_new (self, OXLI_TASK_TAG (_oxli_client_send_async),
+                                           cancellable, callback, user_data);
 
   auto *send = g_new0 (SendData, 1);
   send->message = SOUP_MESSAGE (g_object_ref (message));
@@ -287,12 +286,14 @@ _oxli_client_send_async (OxliClient *self, SoupMessage *message, OxliMessageKind
   send->io_priority = io_priority;
   g_task_set_task_data (task, send, send_data_free);
 
-  send_message_now (task);
+  send_message_now (g_steal_pointer (&task));
 }
 
 GInputStream *
 _oxli_client_send_finish (GAsyncResult *result, SoupMessage **message, GError **error)
 {
+  g_assert (_oxli_task_has_tag (result, OXLI_TASK_TAG (_oxli_client_send_async)));
+
   GTask *task = G_TASK (result);
   auto *send = static_cast<SendData *> (g_task_get_task_data (task));
   GInputStream *stream = static_cast<GInputStream *> (g_task_propagate_pointer (task, error));
@@ -348,7 +349,7 @@ read_body_block_done (GObject *source, GAsyncResult *result, gpointer user_data)
     {
       read->complete = n == 0;
       GBytes *bytes = g_byte_array_free_to_bytes (g_steal_pointer (&read->buffer));
-      g_task_return_pointer (task, bytes, reinterpret_cast<GDestroyNotify> (g_bytes_unref));
+      g_task_return_pointer (task, bytes, OXLI_DESTROY (g_bytes_unref));
       return;
     }
 
@@ -376,9 +377,8 @@ _oxli_client_read_body_async (GObject *owner, GInputStream *stream, gsize max, i
 {
   g_assert (max < G_MAXUINT - READ_BLOCK);
 
-  GTask *task = g_task_new (owner, cancellable, callback, user_data);
-  g_task_set_source_tag (task, OXLI_TAG (_oxli_client_read_body_async));
-  g_task_set_name (task, "[oxli-client] read body");
+  g_autoptr (GTask) task = _oxli_task_new (owner, OXLI_TASK_TAG (_oxli_client_read_body_async),
+                                           cancellable, callback, user_data);
 
   auto *read = g_new0 (ReadData, 1);
   read->stream = G_INPUT_STREAM (g_object_ref (stream));
@@ -387,7 +387,7 @@ _oxli_client_read_body_async (GObject *owner, GInputStream *stream, gsize max, i
   read->io_priority = io_priority;
   g_task_set_task_data (task, read, read_data_free);
 
-  read_body_next (task);
+  read_body_next (g_steal_pointer (&task));
 }
 
 /* The body read so far; *complete tells whether it is the whole body (at
@@ -395,6 +395,8 @@ _oxli_client_read_body_async (GObject *owner, GInputStream *stream, gsize max, i
 GBytes *
 _oxli_client_read_body_finish (GAsyncResult *result, bool *complete, GError **error)
 {
+  g_assert (_oxli_task_has_tag (result, OXLI_TASK_TAG (_oxli_client_read_body_async)));
+
   auto *read = static_cast<ReadData *> (g_task_get_task_data (G_TASK (result)));
   *complete = read->complete;
   return static_cast<GBytes *> (g_task_propagate_pointer (G_TASK (result), error));
@@ -553,7 +555,7 @@ parse_in_thread (GTask *task, gpointer source, gpointer task_data, GCancellable 
   if (root == nullptr)
     g_task_return_error (task, error);
   else
-    g_task_return_pointer (task, root, reinterpret_cast<GDestroyNotify> (json_node_unref));
+    g_task_return_pointer (task, root, OXLI_DESTROY (json_node_unref));
 }
 
 void
@@ -620,14 +622,10 @@ request_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
     }
 
   GCancellable *cancellable = g_task_get_cancellable (task);
-  GTask *worker
-      = g_task_new (nullptr, cancellable, request_parsed_in_thread, g_steal_pointer (&task));
-  g_task_set_source_tag (worker, OXLI_TAG (parse_in_thread));
-  g_task_set_name (worker, "[oxli-client] parse reply");
-  g_task_set_task_data (worker, g_steal_pointer (&body),
-                        reinterpret_cast<GDestroyNotify> (g_bytes_unref));
+  g_autoptr (GTask) worker = _oxli_task_new (nullptr, OXLI_TASK_TAG (parse_in_thread), cancellable,
+                                             request_parsed_in_thread, g_steal_pointer (&task));
+  g_task_set_task_data (worker, g_steal_pointer (&body), OXLI_DESTROY (g_bytes_unref));
   g_task_run_in_thread (worker, parse_in_thread);
-  g_object_unref (worker);
 }
 
 void
@@ -659,17 +657,13 @@ request_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 void
 _oxli_client_request_async (OxliClient *self, const char *method, const char *path, JsonNode *body,
                             SoupMultipart *form, OxliParseFunc parse, gpointer parse_data,
-                            GDestroyNotify result_free, gpointer source_tag,
-                            GCancellable *cancellable, GAsyncReadyCallback callback,
-                            gpointer user_data)
+                            GDestroyNotify result_free, OxliTaskTag tag, GCancellable *cancellable,
+                            GAsyncReadyCallback callback, gpointer user_data)
 {
   g_assert (OXLI_IS_CLIENT (self));
   g_assert (method != nullptr && path != nullptr && parse != nullptr);
 
-  g_autoptr (GTask) task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, source_tag);
-  g_autofree char *name = g_strdup_printf ("[oxli-client] %s %s", method, path);
-  g_task_set_name (task, name);
+  g_autoptr (GTask) task = _oxli_task_new (self, tag, cancellable, callback, user_data);
 
   auto *request = g_new0 (RequestData, 1);
   request->parse = parse;
@@ -717,12 +711,11 @@ _oxli_client_request_async (OxliClient *self, const char *method, const char *pa
 }
 
 gpointer
-_oxli_client_request_finish (OxliClient *self, GAsyncResult *result, gpointer source_tag,
+_oxli_client_request_finish (OxliClient *self, GAsyncResult *result, OxliTaskTag tag,
                              GError **error)
 {
   g_return_val_if_fail (OXLI_IS_CLIENT (self), nullptr);
-  g_return_val_if_fail (g_task_is_valid (result, self), nullptr);
-  g_return_val_if_fail (g_task_get_source_tag (G_TASK (result)) == source_tag, nullptr);
+  OXLI_TASK_CHECK_RETURN_VAL (result, self, tag, nullptr);
 
   return g_task_propagate_pointer (G_TASK (result), error);
 }
@@ -756,15 +749,14 @@ oxli_client_request_json_async (OxliClient *self, const char *method, const char
   g_return_if_fail (method != nullptr);
   g_return_if_fail (path != nullptr);
 
-  _oxli_client_request_async (self, method, path, body, nullptr, parse_any_json, nullptr,
-                              reinterpret_cast<GDestroyNotify> (json_node_unref),
-                              OXLI_TAG (oxli_client_request_json_async), cancellable, callback,
-                              user_data);
+  _oxli_client_request_async (
+      self, method, path, body, nullptr, parse_any_json, nullptr, OXLI_DESTROY (json_node_unref),
+      OXLI_TASK_TAG (oxli_client_request_json_async), cancellable, callback, user_data);
 }
 
 JsonNode *
 oxli_client_request_json_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<JsonNode *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_request_json_async), error));
+  return static_cast<JsonNode *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_request_json_async), error));
 }

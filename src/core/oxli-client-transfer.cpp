@@ -37,11 +37,25 @@ download_read_error (GError *error)
 namespace
 {
 
+struct FetchData
+{
+  gsize limit;
+  SoupMessage *message; /* once sent */
+};
+
+void
+fetch_data_free (gpointer data)
+{
+  auto *fetch = static_cast<FetchData *> (data);
+  g_clear_object (&fetch->message);
+  g_free (fetch);
+}
+
 void
 fetch_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
-  auto *message = static_cast<SoupMessage *> (g_task_get_task_data (task));
+  SoupMessage *message = static_cast<FetchData *> (g_task_get_task_data (task))->message;
   GError *error = nullptr;
   bool complete = false;
 
@@ -63,8 +77,7 @@ fetch_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
       g_task_return_new_error (task, OXLI_ERROR, OXLI_ERROR_NETWORK, "The download was cut short");
       return;
     }
-  g_task_return_pointer (task, g_steal_pointer (&body),
-                         reinterpret_cast<GDestroyNotify> (g_bytes_unref));
+  g_task_return_pointer (task, g_steal_pointer (&body), OXLI_DESTROY (g_bytes_unref));
 }
 
 void
@@ -80,7 +93,8 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
       g_task_return_error (task, error);
       return;
     }
-  g_task_set_task_data (task, message, g_object_unref);
+  auto *fetch = static_cast<FetchData *> (g_task_get_task_data (task));
+  fetch->message = message;
 
   guint status = soup_message_get_status (message);
   if (!_oxli_client_status_is_success (status))
@@ -94,6 +108,8 @@ fetch_sent (GObject *source, GAsyncResult *result, gpointer user_data)
   GObject *self = G_OBJECT (g_task_get_source_object (task));
   GCancellable *cancellable = g_task_get_cancellable (task);
   gsize limit = OXLI_CLIENT (self)->bytes_limit;
+  if (fetch->limit > 0)
+    limit = MIN (limit, fetch->limit);
   _oxli_client_read_body_async (self, stream, limit, G_PRIORITY_LOW, cancellable, fetch_body_read,
                                 g_steal_pointer (&task));
 }
@@ -104,12 +120,22 @@ void
 oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url, GCancellable *cancellable,
                                GAsyncReadyCallback callback, gpointer user_data)
 {
+  oxli_client_fetch_bytes_limited_async (self, path_or_url, 0, cancellable, callback, user_data);
+}
+
+void
+oxli_client_fetch_bytes_limited_async (OxliClient *self, const char *path_or_url, gsize max_bytes,
+                                       GCancellable *cancellable, GAsyncReadyCallback callback,
+                                       gpointer user_data)
+{
   g_return_if_fail (OXLI_IS_CLIENT (self));
   g_return_if_fail (path_or_url != nullptr);
 
-  g_autoptr (GTask) task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, OXLI_TAG (oxli_client_fetch_bytes_async));
-  g_task_set_name (task, "[oxli-client] fetch bytes");
+  g_autoptr (GTask) task = _oxli_task_new (self, OXLI_TASK_TAG (oxli_client_fetch_bytes_async),
+                                           cancellable, callback, user_data);
+  auto *fetch = g_new0 (FetchData, 1);
+  fetch->limit = max_bytes;
+  g_task_set_task_data (task, fetch, fetch_data_free);
 
   GError *error = nullptr;
   g_autoptr (SoupMessage) message
@@ -127,8 +153,8 @@ oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url, GCance
 GBytes *
 oxli_client_fetch_bytes_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return static_cast<GBytes *> (
-      _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_fetch_bytes_async), error));
+  return static_cast<GBytes *> (_oxli_client_request_finish (
+      self, result, OXLI_TASK_TAG (oxli_client_fetch_bytes_async), error));
 }
 
 /* Streamed download.
@@ -392,17 +418,14 @@ download_sent (GObject *source, GAsyncResult *result, gpointer user_data)
 
 void
 _oxli_client_start_download (OxliClient *self, const char *path, GFile *destination,
-                             OxliProgressFunc progress, gpointer progress_data, gpointer source_tag,
+                             OxliProgressFunc progress, gpointer progress_data, OxliTaskTag tag,
                              GCancellable *cancellable, GAsyncReadyCallback callback,
                              gpointer user_data)
 {
   g_assert (OXLI_IS_CLIENT (self));
   g_assert (path != nullptr && G_IS_FILE (destination));
 
-  g_autoptr (GTask) task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, source_tag);
-  g_autofree char *name = g_strdup_printf ("[oxli-client] download %s", path);
-  g_task_set_name (task, name);
+  g_autoptr (GTask) task = _oxli_task_new (self, tag, cancellable, callback, user_data);
 
   auto *download = g_new0 (DownloadData, 1);
   download->destination = G_FILE (g_object_ref (destination));
@@ -434,14 +457,15 @@ oxli_client_download_async (OxliClient *self, const char *path, GFile *destinati
   g_return_if_fail (G_IS_FILE (destination));
 
   _oxli_client_start_download (self, path, destination, progress, progress_data,
-                               OXLI_TAG (oxli_client_download_async), cancellable, callback,
+                               OXLI_TASK_TAG (oxli_client_download_async), cancellable, callback,
                                user_data);
 }
 
 gboolean
 oxli_client_download_finish (OxliClient *self, GAsyncResult *result, GError **error)
 {
-  return _oxli_client_request_finish (self, result, OXLI_TAG (oxli_client_download_async), error)
+  return _oxli_client_request_finish (self, result, OXLI_TASK_TAG (oxli_client_download_async),
+                                      error)
          != nullptr;
 }
 
@@ -458,7 +482,7 @@ struct UploadData
   GFile *file;
   GFile *screenshot;
   GBytes *file_bytes;
-  gpointer source_tag;
+  OxliTaskTag tag;
 };
 
 void
@@ -491,7 +515,7 @@ upload_done (GObject *source, GAsyncResult *result, gpointer user_data)
   g_autoptr (GTask) task = G_TASK (user_data);
   GError *error = nullptr;
   gpointer asset = _oxli_client_request_finish (OXLI_CLIENT (source), result,
-                                                OXLI_TAG (_oxli_client_start_upload), &error);
+                                                OXLI_TASK_TAG (_oxli_client_start_upload), &error);
   if (asset == nullptr)
     g_task_return_error (task, error);
   else
@@ -518,14 +542,14 @@ upload_send (GTask *task, GBytes *screenshot_bytes)
 
   _oxli_client_request_async (self, upload->method, upload->path, nullptr, form,
                               parse_uploaded_asset, GINT_TO_POINTER (upload->kind), g_object_unref,
-                              OXLI_TAG (_oxli_client_start_upload), g_task_get_cancellable (task),
-                              upload_done, task);
+                              OXLI_TASK_TAG (_oxli_client_start_upload),
+                              g_task_get_cancellable (task), upload_done, g_object_ref (task));
 }
 
 void
 upload_screenshot_loaded (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  GTask *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   g_autoptr (GError) error = nullptr;
 
   g_autoptr (GBytes) bytes = g_file_load_bytes_finish (G_FILE (source), result, nullptr, &error);
@@ -534,7 +558,6 @@ upload_screenshot_loaded (GObject *source, GAsyncResult *result, gpointer user_d
       if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
         {
           g_task_return_error (task, g_steal_pointer (&error));
-          g_object_unref (task);
           return;
         }
       g_debug ("Skipping screenshot: %s", error->message);
@@ -545,7 +568,7 @@ upload_screenshot_loaded (GObject *source, GAsyncResult *result, gpointer user_d
 void
 upload_file_loaded (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  GTask *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   auto *upload = static_cast<UploadData *> (g_task_get_task_data (task));
   GError *error = nullptr;
 
@@ -553,13 +576,13 @@ upload_file_loaded (GObject *source, GAsyncResult *result, gpointer user_data)
   if (upload->file_bytes == nullptr)
     {
       g_task_return_error (task, error);
-      g_object_unref (task);
       return;
     }
 
+  GCancellable *cancellable = g_task_get_cancellable (task);
   if (upload->screenshot != nullptr)
-    g_file_load_bytes_async (upload->screenshot, g_task_get_cancellable (task),
-                             upload_screenshot_loaded, task);
+    g_file_load_bytes_async (upload->screenshot, cancellable, upload_screenshot_loaded,
+                             g_steal_pointer (&task));
   else
     upload_send (task, nullptr);
 }
@@ -569,16 +592,13 @@ upload_file_loaded (GObject *source, GAsyncResult *result, gpointer user_data)
 void
 _oxli_client_start_upload (OxliClient *self, const char *method, const char *path,
                            OxliAssetKind kind, GFile *file, const OxliUploadOptions *options,
-                           gpointer source_tag, GCancellable *cancellable,
-                           GAsyncReadyCallback callback, gpointer user_data)
+                           OxliTaskTag tag, GCancellable *cancellable, GAsyncReadyCallback callback,
+                           gpointer user_data)
 {
   g_assert (OXLI_IS_CLIENT (self));
   g_assert (method != nullptr && path != nullptr && G_IS_FILE (file));
 
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, source_tag);
-  g_autofree char *name = g_strdup_printf ("[oxli-client] upload %s", path);
-  g_task_set_name (task, name);
+  g_autoptr (GTask) task = _oxli_task_new (self, tag, cancellable, callback, user_data);
 
   auto *upload = g_new0 (UploadData, 1);
   upload->method = g_strdup (method);
@@ -587,8 +607,8 @@ _oxli_client_start_upload (OxliClient *self, const char *method, const char *pat
   upload->file = G_FILE (g_object_ref (file));
   if (options != nullptr && options->screenshot != nullptr)
     upload->screenshot = G_FILE (g_object_ref (options->screenshot));
-  upload->source_tag = source_tag;
+  upload->tag = tag;
   g_task_set_task_data (task, upload, upload_data_free);
 
-  g_file_load_bytes_async (file, cancellable, upload_file_loaded, task);
+  g_file_load_bytes_async (file, cancellable, upload_file_loaded, g_steal_pointer (&task));
 }

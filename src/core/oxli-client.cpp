@@ -1,5 +1,7 @@
 #define G_LOG_DOMAIN "oxli-client"
 
+#include "config.h"
+
 #include "oxli-client.h"
 #include "oxli-client-private.h"
 #include "oxli-error.h"
@@ -8,7 +10,7 @@
 
 #include <string_view>
 
-constexpr const char *USER_AGENT = "oxli-desktop/0.9.9";
+constexpr const char *USER_AGENT = "oxli-desktop/" PACKAGE_VERSION;
 constexpr guint IO_TIMEOUT_SECONDS = 60;
 /* An address that can never resolve, so that a client made with an unusable
  * address fails every request as a network error. */

@@ -108,6 +108,12 @@ JsonNode *oxli_client_request_json_finish (OxliClient *self, GAsyncResult *resul
 void oxli_client_fetch_bytes_async (OxliClient *self, const char *path_or_url,
                                     GCancellable *cancellable, GAsyncReadyCallback callback,
                                     gpointer user_data);
+/* As oxli_client_fetch_bytes_async, failing with OXLI_ERROR_TOO_LARGE once
+ * the body passes @max_bytes (0: no limit of its own); finished with
+ * oxli_client_fetch_bytes_finish. */
+void oxli_client_fetch_bytes_limited_async (OxliClient *self, const char *path_or_url,
+                                            gsize max_bytes, GCancellable *cancellable,
+                                            GAsyncReadyCallback callback, gpointer user_data);
 GBytes *oxli_client_fetch_bytes_finish (OxliClient *self, GAsyncResult *result, GError **error);
 
 void oxli_client_download_async (OxliClient *self, const char *path, GFile *destination,

@@ -6,6 +6,7 @@
 #include "oxli-error.h"
 #include "oxli-models-private.h"
 #include "oxli-sync-plan.h"
+#include "oxli-task-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -506,19 +507,19 @@ oxli_controls_sync_async (OxliClient *client, OxliControls *controls, const char
   data->backup_dir = G_FILE (g_object_ref (backup_dir));
   data->backups_kept = MAX (backups_kept, 1u);
 
-  g_autoptr (GTask) task = g_task_new (client, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_controls_sync_async));
-  g_task_set_name (task, "oxli_controls_sync_async");
-  g_task_set_task_data (task, data, (GDestroyNotify)sync_data_free);
+  g_autoptr (GTask) task = _oxli_task_new (client, OXLI_TASK_TAG (oxli_controls_sync_async),
+                                           cancellable, callback, user_data);
+  g_task_set_task_data (task, data, OXLI_DESTROY (sync_data_free));
 
-  oxli_client_list_collections_async (client, cancellable, on_listed, g_object_ref (task));
+  oxli_client_list_collections_async (client, cancellable, on_listed, g_steal_pointer (&task));
 }
 
 OxliControlsSyncResult
 oxli_controls_sync_finish (OxliClient *client, GAsyncResult *result, char **baseline_local,
                            char **baseline_server, GError **error)
 {
-  g_return_val_if_fail (g_task_is_valid (result, client), OXLI_CONTROLS_SYNC_FAILED);
+  OXLI_TASK_CHECK_RETURN_VAL (result, client, OXLI_TASK_TAG (oxli_controls_sync_async),
+                              OXLI_CONTROLS_SYNC_FAILED);
 
   auto task = G_TASK (result);
   g_autoptr (GError) local_error = nullptr;

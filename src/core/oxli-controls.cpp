@@ -4,6 +4,7 @@
 
 #include "oxli-controls.h"
 #include "oxli-controls-private.h"
+#include "oxli-task-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -522,7 +523,7 @@ oxli_controls_init (OxliControls *self)
 {
   for (guint i = 0; i < OXLI_CONTROLS_N_PLAYERS; i++)
     self->players[i].platforms = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                                        (GDestroyNotify)_oxli_controls_layer_free);
+                                                        OXLI_DESTROY (_oxli_controls_layer_free));
   layer_set_factory (&self->players[0].defaults);
 }
 

@@ -3,6 +3,7 @@
 #include "config.h"
 
 #include "oxli-core-installer.h"
+#include "oxli-task-private.h"
 
 #include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
@@ -355,16 +356,15 @@ oxli_core_install_async (SoupSession *session, const char *url, const char *core
 {
   g_return_if_fail (SOUP_IS_SESSION (session));
 
-  g_autoptr (GTask) task = g_task_new (nullptr, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_core_install_async));
-  g_task_set_name (task, "oxli_core_install_async");
+  g_autoptr (GTask) task = _oxli_task_new (nullptr, OXLI_TASK_TAG (oxli_core_install_async),
+                                           cancellable, callback, user_data);
 
   auto *data = g_new0 (InstallData, 1);
   data->cores_dir = g_strdup (cores_dir);
   data->core = g_strdup (core);
   data->url = g_strdup (url);
   data->session = SOUP_SESSION (g_object_ref (session));
-  g_task_set_task_data (task, data, reinterpret_cast<GDestroyNotify> (install_data_free));
+  g_task_set_task_data (task, data, OXLI_DESTROY (install_data_free));
 
   if (!is_core_name (core) || url == nullptr || cores_dir == nullptr)
     {
@@ -395,10 +395,7 @@ oxli_core_install_async (SoupSession *session, const char *url, const char *core
 char *
 oxli_core_install_finish (GAsyncResult *result, GError **error)
 {
-  g_return_val_if_fail (g_task_is_valid (result, nullptr)
-                            && g_task_get_source_tag (G_TASK (result))
-                                   == reinterpret_cast<gpointer> (oxli_core_install_async),
-                        nullptr);
+  OXLI_TASK_CHECK_RETURN_VAL (result, nullptr, OXLI_TASK_TAG (oxli_core_install_async), nullptr);
   return static_cast<char *> (g_task_propagate_pointer (G_TASK (result), error));
 }
 

@@ -1,4 +1,5 @@
 #include "oxli-hash.h"
+#include "oxli-task-private.h"
 
 #include <vector>
 
@@ -46,9 +47,8 @@ oxli_hash_file_async (GFile *file, GCancellable *cancellable, GAsyncReadyCallbac
 {
   g_return_if_fail (G_IS_FILE (file));
 
-  g_autoptr (GTask) task = g_task_new (nullptr, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_hash_file_async));
-  g_task_set_name (task, "oxli_hash_file_async");
+  g_autoptr (GTask) task = _oxli_task_new (nullptr, OXLI_TASK_TAG (oxli_hash_file_async),
+                                           cancellable, callback, user_data);
   g_task_set_task_data (task, g_object_ref (file), g_object_unref);
   g_task_run_in_thread (task, hash_file_thread);
 }
@@ -56,7 +56,7 @@ oxli_hash_file_async (GFile *file, GCancellable *cancellable, GAsyncReadyCallbac
 char *
 oxli_hash_file_finish (GAsyncResult *result, GError **error)
 {
-  g_return_val_if_fail (g_task_is_valid (result, nullptr), nullptr);
+  OXLI_TASK_CHECK_RETURN_VAL (result, nullptr, OXLI_TASK_TAG (oxli_hash_file_async), nullptr);
   return static_cast<char *> (g_task_propagate_pointer (G_TASK (result), error));
 }
 

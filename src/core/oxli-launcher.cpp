@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "oxli-launcher"
 
 #include "oxli-launcher.h"
+#include "oxli-task-private.h"
 
 #include <gio/gio.h>
 
@@ -526,8 +527,7 @@ oxli_emulator_unref (OxliEmulator *emulator)
 GPtrArray *
 oxli_emulators_detect (OxliHost *host, const char *platform_slug)
 {
-  GPtrArray *emulators
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (oxli_emulator_unref));
+  GPtrArray *emulators = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_emulator_unref));
   g_return_val_if_fail (host != NULL, emulators);
   if (platform_slug == nullptr)
     return emulators;
@@ -673,8 +673,7 @@ oxli_core_target_for (OxliHost *host, const char *platform_slug)
 GPtrArray *
 oxli_core_targets_missing (OxliHost *host, const char *platform_slug)
 {
-  GPtrArray *targets
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (oxli_core_target_free));
+  GPtrArray *targets = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_core_target_free));
   g_return_val_if_fail (host != NULL, targets);
   const PlatformCores *row = find_platform_cores (platform_slug);
   if (row == nullptr)

@@ -3,6 +3,7 @@
 #include "config.h"
 
 #include "oxli-library.h"
+#include "oxli-task-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -557,8 +558,7 @@ throttle_report (gint64 current, gint64 total, gpointer user_data)
   report->total = total;
   g_autoptr (GSource) source = g_idle_source_new ();
   g_source_set_priority (source, g_task_get_priority (task));
-  g_source_set_callback (source, deliver_report, report,
-                         reinterpret_cast<GDestroyNotify> (unpack_report_free));
+  g_source_set_callback (source, deliver_report, report, OXLI_DESTROY (unpack_report_free));
   g_source_set_static_name (source, "[oxli] install progress");
   g_source_attach (source, g_task_get_context (task));
 }
@@ -675,9 +675,8 @@ oxli_library_install_async (OxliClient *client, OxliRom *rom, GFile *games_dir,
   g_return_if_fail (OXLI_IS_ROM (rom));
   g_return_if_fail (G_IS_FILE (games_dir));
 
-  g_autoptr (GTask) task = g_task_new (nullptr, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_library_install_async));
-  g_task_set_name (task, "oxli_library_install_async");
+  g_autoptr (GTask) task = _oxli_task_new (nullptr, OXLI_TASK_TAG (oxli_library_install_async),
+                                           cancellable, callback, user_data);
   /* An install that got as far as swapping its folder in has happened. */
   g_task_set_check_cancellable (task, FALSE);
 
@@ -685,7 +684,7 @@ oxli_library_install_async (OxliClient *client, OxliRom *rom, GFile *games_dir,
   data->rom = OXLI_ROM (g_object_ref (rom));
   data->progress = progress;
   data->progress_data = progress_data;
-  g_task_set_task_data (task, data, reinterpret_cast<GDestroyNotify> (install_data_free));
+  g_task_set_task_data (task, data, OXLI_DESTROY (install_data_free));
 
   const char *name = oxli_rom_get_fs_name (rom);
   g_autoptr (GFile) platform_dir = oxli_library_platform_dir (games_dir, rom);
@@ -729,15 +728,12 @@ oxli_library_install_async (OxliClient *client, OxliRom *rom, GFile *games_dir,
     data->game_stem = g_strdup (stem.c_str ());
 
   oxli_client_download_rom_async (client, rom, data->target, progress ? download_progress : nullptr,
-                                  data, cancellable, download_cb, g_object_ref (task));
+                                  data, cancellable, download_cb, g_steal_pointer (&task));
 }
 
 char *
 oxli_library_install_finish (GAsyncResult *result, GError **error)
 {
-  g_return_val_if_fail (g_task_is_valid (result, nullptr)
-                            && g_task_get_source_tag (G_TASK (result))
-                                   == reinterpret_cast<gpointer> (oxli_library_install_async),
-                        nullptr);
+  OXLI_TASK_CHECK_RETURN_VAL (result, nullptr, OXLI_TASK_TAG (oxli_library_install_async), nullptr);
   return static_cast<char *> (g_task_propagate_pointer (G_TASK (result), error));
 }

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "oxli-recommend.h"
+#include "oxli-task-private.h"
 
 #include <glib/gi18n-lib.h>
 
@@ -142,8 +143,7 @@ oxli_recommend (GPtrArray *library, GHashTable *weights, guint limit)
   g_return_val_if_fail (library != nullptr, nullptr);
   g_return_val_if_fail (weights != nullptr, nullptr);
 
-  GPtrArray *result = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_recommendation_free));
+  GPtrArray *result = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_recommendation_free));
 
   FacetTable frequency, taste;
   bool any_played = false;
@@ -309,8 +309,8 @@ oxli_server_recommendations_parse (JsonNode *node, GError **error)
       return nullptr;
     }
 
-  GPtrArray *result = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_server_recommendation_free));
+  GPtrArray *result
+      = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_server_recommendation_free));
   JsonArray *array = json_node_get_array (node);
   for (guint i = 0, n = json_array_get_length (array); i < n; i++)
     {

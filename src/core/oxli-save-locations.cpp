@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "oxli-emulators"
 
 #include "oxli-save-locations.h"
+#include "oxli-task-private.h"
 
 #include <string.h>
 
@@ -232,8 +233,8 @@ class Detection
 {
 public:
   explicit Detection (const char *home)
-      : home_ (home), result_ (g_ptr_array_new_with_free_func (
-                          reinterpret_cast<GDestroyNotify> (oxli_save_location_unref)))
+      : home_ (home),
+        result_ (g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref)))
   {
   }
 
@@ -563,8 +564,7 @@ oxli_save_locations_to_json (GPtrArray *locations)
 GPtrArray *
 oxli_save_locations_from_json (const char *text, GError **error)
 {
-  GPtrArray *locations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  GPtrArray *locations = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   if (text == nullptr || *text == '\0')
     return locations;
 

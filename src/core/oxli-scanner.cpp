@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "oxli-scanner"
 
 #include "oxli-scanner.h"
+#include "oxli-task-private.h"
 
 #include <cstring>
 
@@ -71,8 +72,8 @@ oxli_rom_index_new (GPtrArray *roms)
 {
   OxliRomIndex *index = g_new0 (OxliRomIndex, 1);
   g_atomic_ref_count_init (&index->ref_count);
-  index->by_stem = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                          reinterpret_cast<GDestroyNotify> (g_ptr_array_unref));
+  index->by_stem
+      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, OXLI_DESTROY (g_ptr_array_unref));
   index->by_id = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_object_unref);
 
   for (guint i = 0; roms != nullptr && i < roms->len; i++)
@@ -176,8 +177,7 @@ scan_input_new (GPtrArray *locations, OxliRomIndex *index, GHashTable *hash_cach
                 GHashTable *links, GHashTable *disc_links)
 {
   auto *input = g_new0 (ScanInput, 1);
-  input->locations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  input->locations = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   for (guint i = 0; locations != nullptr && i < locations->len; i++)
     g_ptr_array_add (input->locations, oxli_save_location_ref (
                                            static_cast<OxliSaveLocation *> (locations->pdata[i])));
@@ -225,8 +225,7 @@ class Scanner
 public:
   Scanner (ScanInput *input, GCancellable *cancellable)
       : input_ (input), cancellable_ (cancellable),
-        files_ (g_ptr_array_new_with_free_func (
-            reinterpret_cast<GDestroyNotify> (oxli_local_file_unref))),
+        files_ (g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_local_file_unref))),
         problems_ (g_ptr_array_new_with_free_func (g_free))
   {
   }
@@ -559,7 +558,7 @@ scan_thread (GTask *task, gpointer, gpointer task_data, GCancellable *cancellabl
   if (result == nullptr)
     g_task_return_error (task, error);
   else
-    g_task_return_pointer (task, result, reinterpret_cast<GDestroyNotify> (scan_result_free));
+    g_task_return_pointer (task, result, OXLI_DESTROY (scan_result_free));
 }
 
 GPtrArray *
@@ -579,18 +578,17 @@ oxli_scan_async (GPtrArray *locations, OxliRomIndex *index, GHashTable *hash_cac
                  GHashTable *links, GHashTable *disc_links, GCancellable *cancellable,
                  GAsyncReadyCallback callback, gpointer user_data)
 {
-  g_autoptr (GTask) task = g_task_new (nullptr, cancellable, callback, user_data);
-  g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_scan_async));
-  g_task_set_name (task, "oxli_scan_async");
+  g_autoptr (GTask) task
+      = _oxli_task_new (nullptr, OXLI_TASK_TAG (oxli_scan_async), cancellable, callback, user_data);
   g_task_set_task_data (task, scan_input_new (locations, index, hash_cache, links, disc_links),
-                        reinterpret_cast<GDestroyNotify> (scan_input_free));
+                        OXLI_DESTROY (scan_input_free));
   g_task_run_in_thread (task, scan_thread);
 }
 
 GPtrArray *
 oxli_scan_finish (GAsyncResult *result, GPtrArray **out_problems, GError **error)
 {
-  g_return_val_if_fail (g_task_is_valid (result, NULL), NULL);
+  OXLI_TASK_CHECK_RETURN_VAL (result, NULL, OXLI_TASK_TAG (oxli_scan_async), nullptr);
 
   if (out_problems != nullptr)
     *out_problems = nullptr;

@@ -5,6 +5,7 @@
  * transfers that never leave a save half written. */
 
 #include "oxli-sync-engine.h"
+#include "oxli-task-private.h"
 
 G_BEGIN_DECLS
 
@@ -12,15 +13,20 @@ struct _OxliSyncEngine
 {
   GObject parent_instance;
 
+  /* owned */
   OxliClient *client;
   OxliSyncStore *store;
   GFile *backup_dir;
+
+  /* settings, copied into each run's snapshot */
   char *device_id;
   GPtrArray *locations; /* OxliSaveLocation */
   OxliRomIndex *index;
   GArray *installed_roms; /* gint64 */
   gboolean sync_states;
   guint backups_kept;
+
+  /* state */
   gboolean running;
   /* Resolutions and restores under way; a run waits until none is. */
   guint settling;
@@ -44,9 +50,8 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (OxliSyncSnapshot, _oxli_sync_snapshot_free)
 
 /* A task of the engine whose outcome is decided by its own steps, also
  * when it is cancelled at the last moment. */
-GTask *_oxli_sync_task_new (OxliSyncEngine *self, gpointer source_tag, const char *name,
-                            GCancellable *cancellable, GAsyncReadyCallback callback,
-                            gpointer user_data);
+GTask *_oxli_sync_task_new (OxliSyncEngine *self, OxliTaskTag tag, GCancellable *cancellable,
+                            GAsyncReadyCallback callback, gpointer user_data);
 
 /* Emits "progress" and logs it. */
 void _oxli_sync_engine_progress (OxliSyncEngine *self, const char *message, double fraction);
@@ -125,13 +130,13 @@ typedef struct
   gboolean overwrite;
   gint64 session_id;
   gboolean with_screenshot;
-} OxliSyncUploadSpec;
+} OxliSyncUploadRequest;
 
 /* Uploads a copy of @file taken at the start, with the hash of exactly the
  * bytes sent; that hash comes back through @out_hash. */
 void _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
                               OxliAssetKind kind, gint64 rom_id, OxliLocalFile *file,
-                              const OxliSyncUploadSpec *spec, GCancellable *cancellable,
+                              const OxliSyncUploadRequest *request, GCancellable *cancellable,
                               GAsyncReadyCallback callback, gpointer user_data);
 OxliAsset *_oxli_sync_upload_finish (OxliSyncEngine *self, GAsyncResult *result, char **out_hash,
                                      GError **error);

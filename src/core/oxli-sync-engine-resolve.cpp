@@ -59,7 +59,6 @@ settle_done (GTask *task, GError *error)
     g_task_return_error (task, error);
   else
     g_task_return_boolean (task, TRUE);
-  g_object_unref (task);
 }
 
 /* Begins a resolution or restore on the engine's current settings. */
@@ -83,7 +82,6 @@ refused_while_running (OxliSyncEngine *self, GTask *task)
     return false;
   g_task_return_new_error_literal (task, G_IO_ERROR, G_IO_ERROR_BUSY,
                                    "A sync is running; try again when it has finished");
-  g_object_unref (task);
   return true;
 }
 
@@ -93,7 +91,7 @@ void take_server_copy (GTask *task);
 void
 server_copy_placed (GObject *, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Settle *settle = settle_of (task);
   OxliConflict *conflict = settle->conflict;
@@ -168,13 +166,13 @@ take_server_copy (GTask *task)
     }
   _oxli_sync_fetch_async (self, settle->snapshot, conflict->kind, conflict->server_id,
                           conflict->rom_id, settle->target, 0, g_task_get_cancellable (task),
-                          server_copy_placed, task);
+                          server_copy_placed, g_object_ref (task));
 }
 
 void
 local_copy_uploaded (GObject *, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Settle *settle = settle_of (task);
   OxliConflict *conflict = settle->conflict;
@@ -213,12 +211,12 @@ begin (GTask *task)
       return;
     }
 
-  OxliSyncUploadSpec spec = {};
+  OxliSyncUploadRequest request = {};
   g_autofree char *archive_name = nullptr;
   if (settle->resolution == OXLI_RESOLVE_KEEP_LOCAL)
     {
-      spec.slot = conflict->slot;
-      spec.overwrite = TRUE;
+      request.slot = conflict->slot;
+      request.overwrite = TRUE;
     }
   else if (conflict->kind == OXLI_ASSET_STATE)
     {
@@ -228,12 +226,12 @@ begin (GTask *task)
       archive_name = _oxli_sync_archive_name (
           conflict->local->stem != nullptr ? conflict->local->stem : fallback_stem,
           conflict->local->extension != nullptr ? conflict->local->extension : "state", now);
-      spec.name = archive_name;
-      spec.tmp_template = "oxli-archive-XXXXXX";
+      request.name = archive_name;
+      request.tmp_template = "oxli-archive-XXXXXX";
     }
   _oxli_sync_upload_async (self, settle->snapshot, conflict->kind, conflict->rom_id,
-                           conflict->local, &spec, g_task_get_cancellable (task),
-                           local_copy_uploaded, task);
+                           conflict->local, &request, g_task_get_cancellable (task),
+                           local_copy_uploaded, g_object_ref (task));
 }
 
 /* Restores */
@@ -279,7 +277,7 @@ current_copy (GPtrArray *assets, const OxliConflict *conflict)
 void
 current_listed (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   Settle *settle = settle_of (task);
   GError *error = nullptr;
 
@@ -323,9 +321,8 @@ oxli_sync_engine_resolve_async (OxliSyncEngine *self, OxliConflict *conflict,
   g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
   g_return_if_fail (conflict != NULL);
 
-  GTask *task
-      = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_resolve_async),
-                             "oxli_sync_engine_resolve_async", cancellable, callback, user_data);
+  g_autoptr (GTask) task = _oxli_sync_task_new (
+      self, OXLI_TASK_TAG (oxli_sync_engine_resolve_async), cancellable, callback, user_data);
   if (refused_while_running (self, task))
     return;
 
@@ -339,9 +336,7 @@ gboolean
 oxli_sync_engine_resolve_finish (OxliSyncEngine *self, GAsyncResult *result, GError **error)
 {
   g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), FALSE);
-  g_return_val_if_fail (g_task_is_valid (result, self), FALSE);
-  g_return_val_if_fail (g_task_get_source_tag (G_TASK (result)) == oxli_sync_engine_resolve_async,
-                        FALSE);
+  OXLI_TASK_CHECK_RETURN_VAL (result, self, OXLI_TASK_TAG (oxli_sync_engine_resolve_async), FALSE);
 
   return g_task_propagate_boolean (G_TASK (result), error);
 }
@@ -354,9 +349,8 @@ oxli_sync_engine_restore_async (OxliSyncEngine *self, OxliAsset *asset, OxliLoca
   g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
   g_return_if_fail (OXLI_IS_ASSET (asset));
 
-  GTask *task
-      = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_restore_async),
-                             "oxli_sync_engine_restore_async", cancellable, callback, user_data);
+  g_autoptr (GTask) task = _oxli_sync_task_new (
+      self, OXLI_TASK_TAG (oxli_sync_engine_restore_async), cancellable, callback, user_data);
   if (refused_while_running (self, task))
     return;
 
@@ -375,16 +369,14 @@ oxli_sync_engine_restore_async (OxliSyncEngine *self, OxliAsset *asset, OxliLoca
   /* Left apart from the server, the older copy is recorded against the
    * server's current one, so that the next sync does not take it back. */
   oxli_client_list_assets_async (self->client, kind, oxli_asset_get_rom_id (asset), cancellable,
-                                 current_listed, task);
+                                 current_listed, g_steal_pointer (&task));
 }
 
 gboolean
 oxli_sync_engine_restore_finish (OxliSyncEngine *self, GAsyncResult *result, GError **error)
 {
   g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), FALSE);
-  g_return_val_if_fail (g_task_is_valid (result, self), FALSE);
-  g_return_val_if_fail (g_task_get_source_tag (G_TASK (result)) == oxli_sync_engine_restore_async,
-                        FALSE);
+  OXLI_TASK_CHECK_RETURN_VAL (result, self, OXLI_TASK_TAG (oxli_sync_engine_restore_async), FALSE);
 
   return g_task_propagate_boolean (G_TASK (result), error);
 }

@@ -111,7 +111,7 @@ GHashTable *
 new_file_table (void)
 {
   return g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                                reinterpret_cast<GDestroyNotify> (oxli_local_file_unref));
+                                OXLI_DESTROY (oxli_local_file_unref));
 }
 
 GHashTable *
@@ -141,8 +141,8 @@ run_new (OxliSyncEngine *self, gint64 rom_id)
   run->in_scope = new_id_set ();
   run->listing = g_array_new (FALSE, FALSE, sizeof (gint64));
   run->candidates = new_id_set ();
-  run->jobs = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (job_free));
-  run->rechecks = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (job_free));
+  run->jobs = g_ptr_array_new_with_free_func (OXLI_DESTROY (job_free));
+  run->rechecks = g_ptr_array_new_with_free_func (OXLI_DESTROY (job_free));
   return run;
 }
 
@@ -225,7 +225,6 @@ end_with_error (GTask *task, GError *error)
 {
   engine_of (task)->running = FALSE;
   g_task_return_error (task, error);
-  g_object_unref (task);
 }
 
 /* Ends the run when it was cancelled; what was recorded so far is kept. */
@@ -277,8 +276,7 @@ finish (GTask *task)
   self->running = FALSE;
   _oxli_sync_engine_progress (self, "Sync finished", 1.0);
   g_task_return_pointer (task, oxli_sync_report_ref (run->report),
-                         reinterpret_cast<GDestroyNotify> (oxli_sync_report_unref));
-  g_object_unref (task);
+                         OXLI_DESTROY (oxli_sync_report_unref));
 }
 
 /* After the scan */
@@ -319,7 +317,7 @@ record_scanned (OxliSyncEngine *self, Run *run, GPtrArray *files)
 void
 scanned (GObject *, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Run *run = run_of (task);
   GError *error = nullptr;
@@ -457,7 +455,8 @@ next_batch (GTask *task)
   _oxli_sync_engine_progress (self, "Comparing saves with the server", -1);
 
   g_autoptr (JsonNode) body = negotiation_body (run);
-  oxli_client_negotiate_async (self->client, body, g_task_get_cancellable (task), negotiated, task);
+  oxli_client_negotiate_async (self->client, body, g_task_get_cancellable (task), negotiated,
+                               g_object_ref (task));
 }
 
 char *
@@ -589,7 +588,7 @@ take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
 void
 negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Run *run = run_of (task);
   GError *error = nullptr;
@@ -684,7 +683,8 @@ list_saves (GTask *task)
   guint count = MIN (listing_batch, run->listing->len - start);
   run->listing_pos += count;
   oxli_client_list_saves_for_roms_async (self->client, &g_array_index (run->listing, gint64, start),
-                                         count, g_task_get_cancellable (task), listed_saves, task);
+                                         count, g_task_get_cancellable (task), listed_saves,
+                                         g_object_ref (task));
 }
 
 bool
@@ -830,7 +830,7 @@ recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
 void
 listed_saves (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Run *run = run_of (task);
   g_autoptr (GError) error = nullptr;
@@ -901,7 +901,7 @@ run_jobs (GTask *task)
       if (run->negotiation != nullptr && run->negotiation->session_id > 0)
         oxli_client_complete_session_async (self->client, run->negotiation->session_id,
                                             run->negotiated_ok, run->negotiated_failed, nullptr,
-                                            session_completed, task);
+                                            session_completed, g_object_ref (task));
       else
         next_batch (task);
       return;
@@ -916,19 +916,20 @@ run_jobs (GTask *task)
                                                   job->slot != nullptr ? job->slot : "save", name);
       _oxli_sync_engine_progress (self, message, -1);
       _oxli_sync_fetch_async (self, run->snapshot, job->kind, job->server_id, job->rom_id,
-                              job->target, phase_session (run), cancellable, job_downloaded, task);
+                              job->target, phase_session (run), cancellable, job_downloaded,
+                              g_object_ref (task));
       return;
     }
 
   g_autofree char *message = g_strdup_printf (
       "Uploading %s of %s", job->local->slot != nullptr ? job->local->slot : "save", name);
   _oxli_sync_engine_progress (self, message, -1);
-  OxliSyncUploadSpec spec = {};
-  spec.slot = job->slot;
-  spec.session_id = phase_session (run);
-  spec.with_screenshot = TRUE;
-  _oxli_sync_upload_async (self, run->snapshot, job->kind, job->rom_id, job->local, &spec,
-                           cancellable, job_uploaded, task);
+  OxliSyncUploadRequest request = {};
+  request.slot = job->slot;
+  request.session_id = phase_session (run);
+  request.with_screenshot = TRUE;
+  _oxli_sync_upload_async (self, run->snapshot, job->kind, job->rom_id, job->local, &request,
+                           cancellable, job_uploaded, g_object_ref (task));
 }
 
 void
@@ -941,7 +942,7 @@ next_job (GTask *task)
 void
 session_completed (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   g_autoptr (GError) error = nullptr;
 
   if (!oxli_client_complete_session_finish (OXLI_CLIENT (source), result, &error))
@@ -952,7 +953,7 @@ session_completed (GObject *source, GAsyncResult *result, gpointer user_data)
 void
 job_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Run *run = run_of (task);
   auto *job = static_cast<Job *> (g_ptr_array_index (run->jobs, run->next_job));
@@ -1007,7 +1008,7 @@ job_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
 void
 job_uploaded (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Run *run = run_of (task);
   auto *job = static_cast<Job *> (g_ptr_array_index (run->jobs, run->next_job));
@@ -1062,7 +1063,7 @@ state_phase (GTask *task)
   _oxli_sync_engine_progress (self, "Comparing save states", -1);
   oxli_client_list_assets_async (self->client, OXLI_ASSET_STATE,
                                  run->only_rom >= 1 ? run->only_rom : 0,
-                                 g_task_get_cancellable (task), states_listed, task);
+                                 g_task_get_cancellable (task), states_listed, g_object_ref (task));
 }
 
 /* One item compared by the decision table against its baseline: a state,
@@ -1147,7 +1148,7 @@ plan_server_state (OxliAsset *state, const char *slot, gpointer user_data)
 void
 states_listed (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  auto *task = G_TASK (user_data);
+  g_autoptr (GTask) task = G_TASK (user_data);
   OxliSyncEngine *self = engine_of (task);
   Run *run = run_of (task);
   g_autoptr (GError) error = nullptr;
@@ -1206,22 +1207,19 @@ oxli_sync_engine_sync_async (OxliSyncEngine *self, gint64 rom_id, GCancellable *
 {
   g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
 
-  GTask *task
-      = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (oxli_sync_engine_sync_async),
-                             "oxli_sync_engine_sync_async", cancellable, callback, user_data);
+  g_autoptr (GTask) task = _oxli_sync_task_new (self, OXLI_TASK_TAG (oxli_sync_engine_sync_async),
+                                                cancellable, callback, user_data);
 
   if (self->running)
     {
       g_task_return_new_error_literal (task, G_IO_ERROR, G_IO_ERROR_BUSY,
                                        "A sync is already running");
-      g_object_unref (task);
       return;
     }
   if (self->settling > 0)
     {
       g_task_return_new_error_literal (task, G_IO_ERROR, G_IO_ERROR_BUSY,
                                        "A conflict is being settled; sync again when it is done");
-      g_object_unref (task);
       return;
     }
 
@@ -1233,16 +1231,15 @@ oxli_sync_engine_sync_async (OxliSyncEngine *self, gint64 rom_id, GCancellable *
   oxli_scan_async (run->snapshot->locations, run->snapshot->index,
                    oxli_sync_store_snapshot_hashes (self->store),
                    oxli_sync_store_snapshot_links (self->store),
-                   oxli_sync_store_snapshot_disc_links (self->store), cancellable, scanned, task);
+                   oxli_sync_store_snapshot_disc_links (self->store), cancellable, scanned,
+                   g_steal_pointer (&task));
 }
 
 OxliSyncReport *
 oxli_sync_engine_sync_finish (OxliSyncEngine *self, GAsyncResult *result, GError **error)
 {
   g_return_val_if_fail (OXLI_IS_SYNC_ENGINE (self), NULL);
-  g_return_val_if_fail (g_task_is_valid (result, self), NULL);
-  g_return_val_if_fail (g_task_get_source_tag (G_TASK (result)) == oxli_sync_engine_sync_async,
-                        NULL);
+  OXLI_TASK_CHECK_RETURN_VAL (result, self, OXLI_TASK_TAG (oxli_sync_engine_sync_async), NULL);
 
   return static_cast<OxliSyncReport *> (g_task_propagate_pointer (G_TASK (result), error));
 }

@@ -213,8 +213,8 @@ _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, 
   g_assert (OXLI_IS_SYNC_ENGINE (self));
   g_assert (target != nullptr);
 
-  GTask *task = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (_oxli_sync_fetch_async),
-                                     "[oxli-sync] fetch", cancellable, callback, user_data);
+  g_autoptr (GTask) task = _oxli_sync_task_new (self, OXLI_TASK_TAG (_oxli_sync_fetch_async),
+                                                cancellable, callback, user_data);
 
   auto *fetch = g_new0 (Fetch, 1);
   fetch->kind = kind;
@@ -228,23 +228,22 @@ _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, 
   if (fetch->temp_dir == nullptr)
     {
       fetch_fail (task, OXLI_FETCH_DOWNLOAD, error);
-      g_object_unref (task);
       return;
     }
   g_autofree char *basename = g_path_get_basename (target);
   fetch->temp = g_build_filename (fetch->temp_dir, basename, nullptr);
 
   g_autoptr (GFile) temp = g_file_new_for_path (fetch->temp);
-  oxli_client_download_asset_async (self->client, kind, server_id, temp,
-                                    kind == OXLI_ASSET_SAVE ? snapshot->device_id : nullptr,
-                                    session_id, cancellable, fetch_downloaded, task);
+  oxli_client_download_asset_async (
+      self->client, kind, server_id, temp, kind == OXLI_ASSET_SAVE ? snapshot->device_id : nullptr,
+      session_id, cancellable, fetch_downloaded, g_steal_pointer (&task));
 }
 
 char *
 _oxli_sync_fetch_finish (OxliSyncEngine *self, GAsyncResult *result, OxliFetchStage *out_stage,
                          GError **error)
 {
-  g_assert (g_task_is_valid (result, self));
+  g_assert (_oxli_task_check (result, self, OXLI_TASK_TAG (_oxli_sync_fetch_async)));
 
   auto *fetch = static_cast<Fetch *> (g_task_get_task_data (G_TASK (result)));
   if (out_stage != nullptr)
@@ -329,7 +328,7 @@ copy_thread (GTask *task, gpointer, gpointer task_data, GCancellable *cancellabl
       return;
     }
   copy->hash = oxli_hash_bytes (bytes);
-  g_task_return_pointer (task, copy, reinterpret_cast<GDestroyNotify> (copy_free));
+  g_task_return_pointer (task, copy, OXLI_DESTROY (copy_free));
 }
 
 struct Upload
@@ -405,37 +404,37 @@ upload_copied (GObject *, GAsyncResult *result, gpointer user_data)
 
 void
 _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, OxliAssetKind kind,
-                         gint64 rom_id, OxliLocalFile *file, const OxliSyncUploadSpec *spec,
+                         gint64 rom_id, OxliLocalFile *file, const OxliSyncUploadRequest *request,
                          GCancellable *cancellable, GAsyncReadyCallback callback,
                          gpointer user_data)
 {
   g_assert (OXLI_IS_SYNC_ENGINE (self));
-  g_assert (file != nullptr && spec != nullptr);
+  g_assert (file != nullptr && request != nullptr);
 
-  GTask *task = _oxli_sync_task_new (self, reinterpret_cast<gpointer> (_oxli_sync_upload_async),
-                                     "[oxli-sync] upload", cancellable, callback, user_data);
+  g_autoptr (GTask) task = _oxli_sync_task_new (self, OXLI_TASK_TAG (_oxli_sync_upload_async),
+                                                cancellable, callback, user_data);
 
   auto *upload = g_new0 (Upload, 1);
   upload->kind = kind;
   upload->rom_id = rom_id;
-  upload->slot = g_strdup (spec->slot);
+  upload->slot = g_strdup (request->slot);
   upload->emulator = g_strdup (file->emulator);
   upload->device_id = g_strdup (snapshot->device_id);
-  if (spec->with_screenshot)
+  if (request->with_screenshot)
     upload->screenshot = g_strdup (file->screenshot_path);
-  upload->overwrite = spec->overwrite;
-  upload->session_id = spec->session_id;
+  upload->overwrite = request->overwrite;
+  upload->session_id = request->session_id;
   g_task_set_task_data (task, upload, upload_free);
 
   auto *input = g_new0 (CopyInput, 1);
   input->source = g_strdup (file->path);
-  input->name = spec->name != nullptr ? g_strdup (spec->name) : g_path_get_basename (file->path);
+  input->name
+      = request->name != nullptr ? g_strdup (request->name) : g_path_get_basename (file->path);
   input->tmp_template
-      = g_strdup (spec->tmp_template != nullptr ? spec->tmp_template : "oxli-upload-XXXXXX");
-  g_autoptr (GTask) copying = g_task_new (nullptr, cancellable, upload_copied, task);
-  g_task_set_source_tag (copying, reinterpret_cast<gpointer> (copy_thread));
-  g_task_set_name (copying, "[oxli-sync] copy for upload");
-  g_task_set_task_data (copying, input, reinterpret_cast<GDestroyNotify> (copy_input_free));
+      = g_strdup (request->tmp_template != nullptr ? request->tmp_template : "oxli-upload-XXXXXX");
+  g_autoptr (GTask) copying = _oxli_task_new (nullptr, OXLI_TASK_TAG (copy_thread), cancellable,
+                                              upload_copied, g_steal_pointer (&task));
+  g_task_set_task_data (copying, input, OXLI_DESTROY (copy_input_free));
   g_task_run_in_thread (copying, copy_thread);
 }
 
@@ -443,7 +442,7 @@ OxliAsset *
 _oxli_sync_upload_finish (OxliSyncEngine *self, GAsyncResult *result, char **out_hash,
                           GError **error)
 {
-  g_assert (g_task_is_valid (result, self));
+  g_assert (_oxli_task_check (result, self, OXLI_TASK_TAG (_oxli_sync_upload_async)));
 
   auto *upload = static_cast<Upload *> (g_task_get_task_data (G_TASK (result)));
   auto *asset = static_cast<OxliAsset *> (g_task_propagate_pointer (G_TASK (result), error));

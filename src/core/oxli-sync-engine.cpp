@@ -23,8 +23,7 @@ G_DEFINE_FINAL_TYPE (OxliSyncEngine, oxli_sync_engine, G_TYPE_OBJECT)
 static GPtrArray *
 new_location_array (void)
 {
-  return g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  return g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
 }
 
 static void
@@ -198,12 +197,10 @@ _oxli_sync_snapshot_free (OxliSyncSnapshot *snapshot)
 }
 
 GTask *
-_oxli_sync_task_new (OxliSyncEngine *self, gpointer source_tag, const char *name,
-                     GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
+_oxli_sync_task_new (OxliSyncEngine *self, OxliTaskTag tag, GCancellable *cancellable,
+                     GAsyncReadyCallback callback, gpointer user_data)
 {
-  GTask *task = g_task_new (self, cancellable, callback, user_data);
-  g_task_set_source_tag (task, source_tag);
-  g_task_set_name (task, name);
+  GTask *task = _oxli_task_new (self, tag, cancellable, callback, user_data);
   g_task_set_check_cancellable (task, FALSE);
   return task;
 }

@@ -57,12 +57,10 @@ oxli_sync_report_new (void)
 {
   OxliSyncReport *report = g_new0 (OxliSyncReport, 1);
   g_atomic_ref_count_init (&report->ref_count);
-  report->conflicts
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (oxli_conflict_unref));
+  report->conflicts = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_conflict_unref));
   report->errors = g_ptr_array_new_with_free_func (g_free);
   report->rom_status = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, nullptr);
-  report->local_files
-      = g_ptr_array_new_with_free_func (reinterpret_cast<GDestroyNotify> (oxli_local_file_unref));
+  report->local_files = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_local_file_unref));
   return report;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
-/* Test seams of the sync store, not for the program's own use. */
+/* What the sync store shares beyond its public interface. */
 
 #include "oxli-sync-store.h"
 
 G_BEGIN_DECLS
+
+/* Test seams: not for the program's own use */
 
 /* Runs after a save has written the new contents to @temp_path and before
  * they are moved over the store's file: the one moment at which a crash

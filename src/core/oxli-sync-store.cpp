@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "oxli-sync-store"
 
 #include "oxli-sync-store-private.h"
+#include "oxli-task-private.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -121,8 +122,8 @@ oxli_sync_store_class_init (OxliSyncStoreClass *klass)
 static void
 oxli_sync_store_init (OxliSyncStore *self)
 {
-  self->records = g_hash_table_new_full (g_str_hash, g_str_equal, nullptr,
-                                         reinterpret_cast<GDestroyNotify> (sync_record_free));
+  self->records
+      = g_hash_table_new_full (g_str_hash, g_str_equal, nullptr, OXLI_DESTROY (sync_record_free));
   self->links = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
   self->installed = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_free);
   self->plays = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_free);
@@ -236,9 +237,8 @@ oxli_sync_store_snapshot_hashes (OxliSyncStore *self)
 {
   g_return_val_if_fail (OXLI_IS_SYNC_STORE (self), NULL);
 
-  GHashTable *snapshot
-      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                               reinterpret_cast<GDestroyNotify> (oxli_hash_cache_entry_free));
+  GHashTable *snapshot = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                                OXLI_DESTROY (oxli_hash_cache_entry_free));
   GHashTableIter iter;
   gpointer value;
   g_hash_table_iter_init (&iter, self->records);

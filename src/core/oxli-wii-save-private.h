@@ -1,6 +1,6 @@
 #pragma once
 
-/* Internals of oxli-wii-save shared with its tests only. */
+/* What oxli-wii-save shares beyond its public interface. */
 
 #include <glib.h>
 
@@ -10,6 +10,8 @@ G_BEGIN_DECLS
  * would fill the disk. */
 #define OXLI_WII_SAVE_MAX_BYTES (256 * 1024 * 1024)
 #define OXLI_WII_SAVE_MAX_ENTRIES 4096
+
+/* Test seams: not for the program's own use */
 
 typedef int (*OxliWiiRenameFunc) (const char *from, const char *to);
 

@@ -1,6 +1,8 @@
 /* The request engine of the server client: addresses, the token rule,
  * redirects, failure mapping, reply parsing, downloads and uploads. */
 
+#include "config.h"
+
 #include "oxli-client.h"
 #include "oxli-client-private.h"
 #include "oxli-error.h"
@@ -284,7 +286,7 @@ TEST_F (ClientTest, RequestsCarryTheFixedHeaders)
   g_autoptr (JsonNode) root = get_json ("/api/x", &error);
   ASSERT_NE (root, nullptr) << error->message;
   const auto &api = server_.last ();
-  EXPECT_STREQ (api.header ("User-Agent"), "oxli-desktop/0.9.9");
+  EXPECT_STREQ (api.header ("User-Agent"), "oxli-desktop/" PACKAGE_VERSION);
   EXPECT_STREQ (api.header ("Accept"), "application/json");
 
   g_autoptr (GBytes) bytes = fetch ("/cover.png", &error);
@@ -292,7 +294,7 @@ TEST_F (ClientTest, RequestsCarryTheFixedHeaders)
   const auto &cover = server_.last ();
   EXPECT_STREQ (cover.header ("Accept"), "image/*,*/*");
   EXPECT_STREQ (cover.header ("Accept-Encoding"), "identity");
-  EXPECT_STREQ (cover.header ("User-Agent"), "oxli-desktop/0.9.9");
+  EXPECT_STREQ (cover.header ("User-Agent"), "oxli-desktop/" PACKAGE_VERSION);
 }
 
 /* Redirects */
@@ -666,6 +668,35 @@ TEST_F (ClientTest, ByteFetchFailures)
   g_autoptr (GBytes) b = fetch ("/gone.png", &gone);
   ASSERT_TRUE (g_error_matches (gone, OXLI_ERROR, OXLI_ERROR_NOT_FOUND));
   EXPECT_STREQ (gone->message, "Not found on the server");
+}
+
+TEST_F (ClientTest, ByteFetchLimitOfOneRequest)
+{
+  server_.on ("GET", "/cover.png", OxliTestReply::json (200, std::string (4096, 'c')));
+  struct Case
+  {
+    gsize limit;
+    bool refused;
+    const char *why;
+  };
+  const Case cases[] = {
+    { 4096, false, "a body of exactly the limit is whole" },
+    { 4095, true, "one byte more is refused, not cut" },
+    { 0, false, "no limit of its own" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      OxliTestWaiter waiter;
+      oxli_client_fetch_bytes_limited_async (client_, "/cover.png", c.limit, nullptr,
+                                             OxliTestWaiter::callback, &waiter);
+      g_autoptr (GError) error = nullptr;
+      g_autoptr (GBytes) bytes = oxli_client_fetch_bytes_finish (client_, waiter.wait (), &error);
+      if (c.refused)
+        EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_TOO_LARGE));
+      else
+        EXPECT_EQ (bytes != nullptr ? g_bytes_get_size (bytes) : 0, 4096u);
+    }
 }
 
 /* Downloads */

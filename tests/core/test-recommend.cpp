@@ -13,7 +13,7 @@ namespace
 constexpr gint64 day_usec = G_GINT64_CONSTANT (86400000000);
 constexpr gint64 now_usec = G_GINT64_CONSTANT (1800000000000000);
 
-struct GameSpec
+struct GameFixture
 {
   gint64 id;
   const char *name;
@@ -33,17 +33,17 @@ json_list (const std::vector<const char *> &items)
 }
 
 OxliRom *
-make_game (const GameSpec &spec)
+make_game (const GameFixture &game)
 {
-  std::string json = "{\"id\": " + std::to_string (spec.id) + ", \"name\": \"" + spec.name
-                     + "\", \"platform_id\": " + std::to_string (spec.platform_id)
-                     + ", \"platform_name\": \"P" + std::to_string (spec.platform_id) + "\"";
-  if (spec.franchise)
-    json += ", \"franchises\": " + json_list ({ spec.franchise });
-  if (!spec.genres.empty ())
-    json += ", \"genres\": " + json_list (spec.genres);
-  if (spec.company)
-    json += ", \"companies\": " + json_list ({ spec.company });
+  std::string json = "{\"id\": " + std::to_string (game.id) + ", \"name\": \"" + game.name
+                     + "\", \"platform_id\": " + std::to_string (game.platform_id)
+                     + ", \"platform_name\": \"P" + std::to_string (game.platform_id) + "\"";
+  if (game.franchise)
+    json += ", \"franchises\": " + json_list ({ game.franchise });
+  if (!game.genres.empty ())
+    json += ", \"genres\": " + json_list (game.genres);
+  if (game.company)
+    json += ", \"companies\": " + json_list ({ game.company });
   json += "}";
 
   g_autoptr (JsonParser) parser = json_parser_new ();
@@ -62,7 +62,7 @@ struct Library
     g_hash_table_unref (weights);
   }
 
-  void add (const GameSpec &spec) { g_ptr_array_add (games, make_game (spec)); }
+  void add (const GameFixture &game) { g_ptr_array_add (games, make_game (game)); }
 
   void played (gint64 id, double weight)
   {

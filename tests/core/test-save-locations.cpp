@@ -1,4 +1,5 @@
 #include "oxli-save-locations.h"
+#include "oxli-task-private.h"
 
 #include <glib/gstdio.h>
 
@@ -255,8 +256,8 @@ TEST (RetroArchConfig, ReadsKeysAndValues)
 
 TEST (SaveLocationsJson, RoundTripKeepsEveryField)
 {
-  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  g_autoptr (GPtrArray) locations
+      = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   OxliSaveLocation *saves
       = oxli_save_location_new ("/ra/saves", OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
   saves->label = g_strdup ("RetroArch");
@@ -295,8 +296,8 @@ TEST (SaveLocationsJson, RoundTripKeepsEveryField)
  * list unreadable. */
 TEST (SaveLocationsJson, EntriesThatAreNotUtf8StayOutAndTheRestRoundTrip)
 {
-  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  g_autoptr (GPtrArray) locations
+      = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   g_ptr_array_add (locations, oxli_save_location_new ("/home/u/Spi\xe9le", OXLI_ASSET_SAVE,
                                                       OXLI_LOCATION_RETROARCH));
   g_ptr_array_add (

@@ -1,4 +1,5 @@
 #include "oxli-scanner.h"
+#include "oxli-task-private.h"
 
 #include "oxli-hash.h"
 #include "oxli-sync-store.h"
@@ -46,9 +47,8 @@ links (std::initializer_list<std::pair<const char *, gint64>> entries)
 GHashTable *
 hash_cache (std::initializer_list<std::tuple<std::string, guint64, gint64, const char *>> entries)
 {
-  GHashTable *table
-      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
-                               reinterpret_cast<GDestroyNotify> (oxli_hash_cache_entry_free));
+  GHashTable *table = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                             OXLI_DESTROY (oxli_hash_cache_entry_free));
   for (const auto &[path, size, mtime, hash] : entries)
     {
       auto *entry = g_new0 (OxliHashCacheEntry, 1);
@@ -95,8 +95,7 @@ location (const std::string &path, OxliAssetKind kind, OxliLocationProfile profi
 GPtrArray *
 locations (std::initializer_list<OxliSaveLocation *> list)
 {
-  GPtrArray *array = g_ptr_array_new_with_free_func (
-      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  GPtrArray *array = g_ptr_array_new_with_free_func (OXLI_DESTROY (oxli_save_location_unref));
   for (OxliSaveLocation *l : list)
     g_ptr_array_add (array, l);
   return array;

@@ -4,6 +4,7 @@
 
 #include "oxli-sync-engine-private.h"
 
+#include <glib/gstdio.h>
 #include <utime.h>
 
 #include "oxli-error.h"

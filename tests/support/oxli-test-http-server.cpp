@@ -1,4 +1,5 @@
 #include "oxli-test-http-server.h"
+#include "oxli-task-private.h"
 
 #include "oxli-test.h"
 
@@ -102,7 +103,7 @@ OxliTestServer::OxliTestServer ()
     }
   GSList *uris = soup_server_get_uris (server_);
   port_ = static_cast<guint> (g_uri_get_port (static_cast<GUri *> (uris->data)));
-  g_slist_free_full (uris, reinterpret_cast<GDestroyNotify> (g_uri_unref));
+  g_slist_free_full (uris, OXLI_DESTROY (g_uri_unref));
 }
 
 OxliTestServer::~OxliTestServer ()

@@ -8,177 +8,50 @@
  * into the temporary folder: the program's private home holds both, so the
  * tests can tell what was left behind. */
 
-#include <glib/gstdio.h>
-
-#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "oxli-sync-engine.h"
-#include "oxli-test-home.h"
 #include "oxli-test.h"
 
 /* Names in @dir, sorted; an empty list when it cannot be read. */
-inline std::vector<std::string>
-oxli_sync_list_dir (const std::string &dir)
-{
-  std::vector<std::string> names;
-  if (GDir *handle = g_dir_open (dir.c_str (), 0, nullptr))
-    {
-      while (const char *name = g_dir_read_name (handle))
-        names.emplace_back (name);
-      g_dir_close (handle);
-    }
-  std::sort (names.begin (), names.end ());
-  return names;
-}
+std::vector<std::string> oxli_sync_list_dir (const std::string &dir);
 
 /* Every file or folder below @dir whose name begins with "." (downloads in
- * flight) or that the temporary folder still holds. */
-inline void
-oxli_sync_find_hidden (const std::string &dir, std::vector<std::string> &found)
-{
-  for (const std::string &name : oxli_sync_list_dir (dir))
-    {
-      std::string path = dir + "/" + name;
-      if (name[0] == '.')
-        found.push_back (path);
-      if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
-        oxli_sync_find_hidden (path, found);
-    }
-}
+ * flight). */
+void oxli_sync_find_hidden (const std::string &dir, std::vector<std::string> &found);
 
 class OxliSyncHarness
 {
 public:
-  OxliSyncHarness (const std::string &url, const char *token)
-  {
-    saves = root.file ("saves");
-    states = root.file ("states");
-    backups = root.file ("backups");
-    client = oxli_client_new (url.c_str ());
-    oxli_client_set_token (client, token);
-    g_autoptr (GFile) store_file = g_file_new_for_path (root.file ("sync.json").c_str ());
-    store = oxli_sync_store_new (store_file);
-    g_autoptr (GFile) backup_dir = g_file_new_for_path (backups.c_str ());
-    engine = oxli_sync_engine_new (client, store, backup_dir);
-    oxli_sync_engine_set_device_id (engine, "test-device");
-    locations = g_ptr_array_new_with_free_func (
-        reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
-    add_location (saves, OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH);
-    add_location (states, OXLI_ASSET_STATE, OXLI_LOCATION_RETROARCH);
-  }
-
-  ~OxliSyncHarness ()
-  {
-    g_ptr_array_unref (locations);
-    g_clear_object (&engine);
-    g_clear_object (&store);
-    g_clear_object (&client);
-  }
+  OxliSyncHarness (const std::string &url, const char *token);
+  ~OxliSyncHarness ();
 
   OxliSyncHarness (const OxliSyncHarness &) = delete;
   OxliSyncHarness &operator= (const OxliSyncHarness &) = delete;
 
   OxliSaveLocation *add_location (const std::string &path, OxliAssetKind kind,
-                                  OxliLocationProfile profile, const char *emulator = nullptr)
-  {
-    OxliSaveLocation *location = oxli_save_location_new (path.c_str (), kind, profile);
-    location->emulator = g_strdup (emulator);
-    g_ptr_array_add (locations, location);
-    oxli_sync_engine_set_locations (engine, locations);
-    return location;
-  }
-
-  void clear_locations ()
-  {
-    g_ptr_array_set_size (locations, 0);
-    oxli_sync_engine_set_locations (engine, locations);
-  }
-
-  void set_roms (GPtrArray *roms)
-  {
-    g_autoptr (OxliRomIndex) index = oxli_rom_index_new (roms);
-    oxli_sync_engine_set_index (engine, index);
-  }
-
-  void set_installed (std::initializer_list<gint64> ids)
-  {
-    std::vector<gint64> list (ids);
-    oxli_sync_engine_set_installed_roms (engine, list.data (), list.size ());
-  }
+                                  OxliLocationProfile profile, const char *emulator = nullptr);
+  void clear_locations ();
+  void set_roms (GPtrArray *roms);
+  void set_installed (std::initializer_list<gint64> ids);
 
   /* One run to its end: the report, or NULL with @error. */
   OxliSyncReport *sync (gint64 rom_id = 0, GError **error = nullptr,
-                        GCancellable *cancellable = nullptr)
-  {
-    GAsyncResult *result = nullptr;
-    oxli_sync_engine_sync_async (engine, rom_id, cancellable, oxli_test_keep_result, &result);
-    EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 60000));
-    OxliSyncReport *report = oxli_sync_engine_sync_finish (engine, result, error);
-    g_clear_object (&result);
-    return report;
-  }
-
-  bool resolve (OxliConflict *conflict, OxliResolution resolution, GError **error = nullptr)
-  {
-    GAsyncResult *result = nullptr;
-    oxli_sync_engine_resolve_async (engine, conflict, resolution, nullptr, oxli_test_keep_result,
-                                    &result);
-    EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
-    bool ok = oxli_sync_engine_resolve_finish (engine, result, error);
-    g_clear_object (&result);
-    return ok;
-  }
-
+                        GCancellable *cancellable = nullptr);
+  bool resolve (OxliConflict *conflict, OxliResolution resolution, GError **error = nullptr);
   bool restore (OxliAsset *asset, OxliLocalFile *current, bool make_current,
-                GError **error = nullptr)
-  {
-    GAsyncResult *result = nullptr;
-    oxli_sync_engine_restore_async (engine, asset, current, make_current, nullptr,
-                                    oxli_test_keep_result, &result);
-    EXPECT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
-    bool ok = oxli_sync_engine_restore_finish (engine, result, error);
-    g_clear_object (&result);
-    return ok;
-  }
+                GError **error = nullptr);
 
   /* The backups of game @rom_id, oldest first. */
-  std::vector<std::string> backups_of (gint64 rom_id) const
-  {
-    return oxli_sync_list_dir (backups + "/" + std::to_string (rom_id));
-  }
-
-  std::string backup_content (gint64 rom_id, gsize i) const
-  {
-    std::vector<std::string> names = backups_of (rom_id);
-    return i < names.size ()
-               ? oxli_test_read_file (backups + "/" + std::to_string (rom_id) + "/" + names[i])
-               : std::string ();
-  }
+  std::vector<std::string> backups_of (gint64 rom_id) const;
+  std::string backup_content (gint64 rom_id, gsize i) const;
 
   /* Downloads in flight and upload copies left behind anywhere. */
-  std::vector<std::string> leftovers () const
-  {
-    std::vector<std::string> found;
-    oxli_sync_find_hidden (root.path (), found);
-    oxli_sync_find_hidden (oxli_test_home ().cache, found);
-    for (const std::string &name : oxli_sync_list_dir (oxli_test_home ().tmp))
-      if (name.rfind ("oxli-upload-", 0) == 0 || name.rfind ("oxli-archive-", 0) == 0)
-        found.push_back (name);
-    return found;
-  }
+  std::vector<std::string> leftovers () const;
 
-  static OxliLocalFile *local_file (OxliSyncReport *report, const std::string &path)
-  {
-    for (guint i = 0; report != nullptr && i < report->local_files->len; i++)
-      {
-        auto *file = static_cast<OxliLocalFile *> (g_ptr_array_index (report->local_files, i));
-        if (path == file->path)
-          return file;
-      }
-    return nullptr;
-  }
+  static OxliLocalFile *local_file (OxliSyncReport *report, const std::string &path);
 
   OxliTempDir root;
   std::string saves;
@@ -191,24 +64,8 @@ public:
 };
 
 /* The report's error texts, in order. */
-inline std::vector<std::string>
-oxli_sync_errors_of (OxliSyncReport *report)
-{
-  std::vector<std::string> texts;
-  for (guint i = 0; report != nullptr && i < report->errors->len; i++)
-    texts.emplace_back (static_cast<const char *> (g_ptr_array_index (report->errors, i)));
-  return texts;
-}
+std::vector<std::string> oxli_sync_errors_of (OxliSyncReport *report);
 
 /* A game as the server describes it. */
-inline OxliRom *
-oxli_sync_test_rom (gint64 id, const char *name, const char *fs_name,
-                    const char *platform_slug = "snes")
-{
-  g_autofree char *json = g_strdup_printf (
-      R"({"id": %)" G_GINT64_FORMAT
-      R"(, "name": "%s", "fs_name": "%s", "platform_slug": "%s", "platform_id": 1})",
-      id, name, fs_name, platform_slug);
-  g_autoptr (JsonNode) node = json_from_string (json, nullptr);
-  return oxli_rom_new_from_json (json_node_get_object (node), nullptr);
-}
+OxliRom *oxli_sync_test_rom (gint64 id, const char *name, const char *fs_name,
+                             const char *platform_slug = "snes");

@@ -1,4 +1,5 @@
 #include "oxli-test-tls-server.h"
+#include "oxli-task-private.h"
 
 #include <memory>
 
@@ -46,7 +47,7 @@ OxliTestTlsServer::OxliTestTlsServer ()
     g_error ("test server: %s", error->message);
   GSList *uris = soup_server_get_uris (server_);
   g_autofree char *base = g_uri_to_string (static_cast<GUri *> (uris->data));
-  g_slist_free_full (uris, reinterpret_cast<GDestroyNotify> (g_uri_unref));
+  g_slist_free_full (uris, OXLI_DESTROY (g_uri_unref));
   base_ = base;
   if (!base_.empty () && base_.back () == '/')
     base_.pop_back ();
