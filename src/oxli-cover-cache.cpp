@@ -5,6 +5,8 @@
 #include "oxli-task-private.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
@@ -259,11 +261,43 @@ texture_from_pixbuf (GdkPixbuf *pixbuf)
 }
 
 /* Written to a temporary sibling and renamed, so no cover ever stands
- * truncated under its final name. */
+ * truncated under its final name. Not synced to disk: that costs
+ * milliseconds per file, and a cover a crash spoilt is fetched again. */
 gboolean
 write_whole (const char *path, const char *data, gsize size, GError **error)
 {
-  return g_file_set_contents_full (path, data, size, G_FILE_SET_CONTENTS_CONSISTENT, 0600, error);
+  g_autofree char *temporary = g_strconcat (path, ".XXXXXX", nullptr);
+  int fd = g_mkstemp_full (temporary, O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0)
+    {
+      int saved_errno = errno;
+      g_set_error_literal (error, G_FILE_ERROR, g_file_error_from_errno (saved_errno),
+                           g_strerror (saved_errno));
+      return FALSE;
+    }
+  while (size > 0)
+    {
+      gssize n = write (fd, data, size);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      data += n;
+      size -= static_cast<gsize> (n);
+    }
+  int saved_errno = size > 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (close (fd) != 0 && saved_errno == 0)
+    saved_errno = errno;
+  if (saved_errno == 0 && g_rename (temporary, path) != 0)
+    saved_errno = errno;
+  if (saved_errno != 0)
+    {
+      g_unlink (temporary);
+      g_set_error_literal (error, G_FILE_ERROR, g_file_error_from_errno (saved_errno),
+                           g_strerror (saved_errno));
+      return FALSE;
+    }
+  return TRUE;
 }
 
 void
@@ -522,7 +556,7 @@ oxli_cover_cache_init (OxliCoverCache *self)
   self->jobs = g_hash_table_new (g_str_hash, g_str_equal);
   self->memory_limit = MEMORY_LIMIT;
   self->max_decodes = decode_threads ();
-  self->pool = g_thread_pool_new (decode_job, nullptr, static_cast<int> (self->max_decodes), FALSE,
+  self->pool = g_thread_pool_new (decode_job, nullptr, static_cast<int> (self->max_decodes), TRUE,
                                   nullptr);
   self->context = g_main_context_ref_thread_default ();
 }

@@ -3,6 +3,10 @@
 #include "oxli-scanner.h"
 #include "oxli-task-private.h"
 
+#include <sys/stat.h>
+
+#include <glib/gstdio.h>
+
 #include <cstring>
 
 #include "oxli-disc.h"
@@ -10,6 +14,8 @@
 #include "oxli-save-names.h"
 #include "oxli-sync-store.h"
 #include "oxli-wii-save.h"
+
+static constexpr gint64 racy_window_usec = 2 * G_USEC_PER_SEC;
 
 /* Local files */
 
@@ -392,7 +398,10 @@ private:
   }
 
   /* Reuses the store's hash while the file keeps its size and time, so
-   * that a rescan reads nothing that did not change. */
+   * that a rescan reads nothing that did not change. A file written within
+   * the time stamp's granularity (two seconds on FAT cards) of the moment
+   * its hash was taken may have changed again without its time showing
+   * it: such a hash is not trusted, and the file is read again. */
   Outcome hash (OxliLocalFile *file, GError **error)
   {
     if (input_->hash_cache != nullptr)
@@ -400,15 +409,18 @@ private:
         auto *cached = static_cast<OxliHashCacheEntry *> (
             g_hash_table_lookup (input_->hash_cache, file->path));
         if (cached != nullptr && cached->hash != nullptr && cached->size == file->size
-            && cached->mtime_usec == file->mtime_usec)
+            && cached->mtime_usec == file->mtime_usec
+            && cached->hashed_at_usec - file->mtime_usec > racy_window_usec)
           {
             file->hash = g_strdup (cached->hash);
+            file->hashed_at_usec = cached->hashed_at_usec;
             return Outcome::done;
           }
       }
 
     g_autoptr (GFile) gfile = g_file_new_for_path (file->path);
     g_autoptr (GError) local_error = nullptr;
+    file->hashed_at_usec = g_get_real_time ();
     file->hash = oxli_hash_file (gfile, cancellable_, &local_error);
     if (file->hash != nullptr)
       return Outcome::done;
@@ -489,6 +501,15 @@ private:
         g_autofree char *data_dir = g_build_filename (location->path, name, "data", nullptr);
         if (!has_entries (data_dir))
           continue;
+        if (!holds_regular_file (data_dir))
+          {
+            /* Another computer could not unpack a zip of folders alone. */
+            g_autofree char *display = g_filename_display_name (data_dir);
+            char *text = g_strdup_printf ("Skipping the Wii save in %s: it holds no file", display);
+            g_warning ("%s", text);
+            g_ptr_array_add (problems_, text);
+            continue;
+          }
         if (add_wii_save (location, data_dir, code, error) == Outcome::cancelled)
           {
             ok = false;
@@ -497,6 +518,29 @@ private:
       }
     g_dir_close (dir);
     return ok;
+  }
+
+  /* Links are not followed, as packing does not follow them. */
+  static bool holds_regular_file (const char *path)
+  {
+    GDir *dir = g_dir_open (path, 0, nullptr);
+    if (dir == nullptr)
+      return false;
+    bool found = false;
+    while (const char *name = g_dir_read_name (dir))
+      {
+        g_autofree char *child = g_build_filename (path, name, nullptr);
+        GStatBuf st;
+        if (g_lstat (child, &st) != 0)
+          continue;
+        if (S_ISREG (st.st_mode) || (S_ISDIR (st.st_mode) && holds_regular_file (child)))
+          {
+            found = true;
+            break;
+          }
+      }
+    g_dir_close (dir);
+    return found;
   }
 
   static bool has_entries (const char *path)

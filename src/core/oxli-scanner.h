@@ -21,6 +21,7 @@ typedef struct
   guint64 size;
   gint64 mtime_usec;
   char *hash;
+  gint64 hashed_at_usec; /* when @hash was taken */
   char *screenshot_path;
   gint64 rom_id; /* -1 when no game is known */
   gboolean ambiguous;

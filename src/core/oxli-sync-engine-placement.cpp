@@ -226,6 +226,33 @@ is_single_component (const char *name)
          && strcmp (name, "..") != 0;
 }
 
+/* The scan reads a file's slot from its name: a name that reads as another
+ * slot would put this slot's content over that slot's file, and one that
+ * reads as none would never be synced again. */
+static bool
+names_its_slot (const char *name, OxliAssetKind kind, const char *slot, GError **error)
+{
+  const char *wanted = slot;
+  if (kind == OXLI_ASSET_SAVE && (slot == nullptr || *slot == '\0'))
+    wanted = "autosave";
+  g_auto (OxliFileName) parsed = {};
+  if (!oxli_file_name_parse (name, kind, &parsed))
+    {
+      g_set_error (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
+                   "The slot “%s” would get the name %s, which is not read as a %s here", wanted,
+                   name, kind == OXLI_ASSET_STATE ? "save state" : "save");
+      return false;
+    }
+  if (kind == OXLI_ASSET_SAVE && g_strcmp0 (parsed.slot, wanted) != 0)
+    {
+      g_set_error (error, OXLI_ERROR, OXLI_ERROR_INVALID_INPUT,
+                   "The slot “%s” would get the name %s, which belongs to the slot “%s”", wanted,
+                   name, parsed.slot);
+      return false;
+    }
+  return true;
+}
+
 static char *
 target_in (OxliSaveLocation *location, OxliRom *rom, gint64 rom_id, OxliAssetKind kind,
            const char *slot, const char *server_name, const char *emulator, GError **error)
@@ -243,6 +270,8 @@ target_in (OxliSaveLocation *location, OxliRom *rom, gint64 rom_id, OxliAssetKin
                    "“%s” cannot be used as a file name in a save folder", name);
       return nullptr;
     }
+  if (!names_its_slot (name, kind, slot, error))
+    return nullptr;
   g_autoptr (GFile) folder = oxli_save_location_dir_for (location, emulator);
   g_autoptr (GFile) target = g_file_get_child (folder, name);
   return g_file_get_path (target);

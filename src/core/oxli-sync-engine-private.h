@@ -110,14 +110,16 @@ typedef enum
 } OxliFetchStage;
 
 /* Brings a server file to @target: downloaded into a hidden folder beside
- * it, hashed, the file in place backed up, and only then moved over it (a
- * Wii save is unpacked into its folder first). On failure @target is as it
- * was and nothing temporary is left. The result is the content hash of the
- * new file. */
+ * it, hashed and held against @server_hash when the server gave one, the
+ * file in place backed up, and only then moved over it (a Wii save is
+ * unpacked into its folder first). On failure @target is as it was and
+ * nothing temporary is left. The result is the content hash of the new
+ * file. */
 void _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
-                             OxliAssetKind kind, gint64 server_id, gint64 rom_id,
-                             const char *target, gint64 session_id, GCancellable *cancellable,
-                             GAsyncReadyCallback callback, gpointer user_data);
+                             OxliAssetKind kind, gint64 server_id, const char *server_hash,
+                             gint64 rom_id, const char *target, gint64 session_id,
+                             GCancellable *cancellable, GAsyncReadyCallback callback,
+                             gpointer user_data);
 char *_oxli_sync_fetch_finish (OxliSyncEngine *self, GAsyncResult *result,
                                OxliFetchStage *out_stage, GError **error);
 

@@ -23,6 +23,9 @@ struct Settle
    * the placed file apart from, or -1 and NULL. */
   gint64 current_id;
   char *current_version;
+  /* The server's states of the game, listed right before a state goes up:
+   * an upload replaces the state of that name in place. */
+  GPtrArray *server_states;
 };
 
 void
@@ -33,6 +36,7 @@ settle_free (gpointer data)
   g_clear_pointer (&settle->conflict, oxli_conflict_unref);
   g_free (settle->target);
   g_free (settle->current_version);
+  g_clear_pointer (&settle->server_states, g_ptr_array_unref);
   g_free (settle);
 }
 
@@ -165,8 +169,8 @@ take_server_copy (GTask *task)
       return;
     }
   _oxli_sync_fetch_async (self, settle->snapshot, conflict->kind, conflict->server_id,
-                          conflict->rom_id, settle->target, 0, g_task_get_cancellable (task),
-                          server_copy_placed, g_object_ref (task));
+                          conflict->server_hash, conflict->rom_id, settle->target, 0,
+                          g_task_get_cancellable (task), server_copy_placed, g_object_ref (task));
 }
 
 void
@@ -198,6 +202,32 @@ local_copy_uploaded (GObject *, GAsyncResult *result, gpointer user_data)
   settle_done (task, nullptr);
 }
 
+OxliAsset *current_copy (GPtrArray *assets, const OxliConflict *conflict);
+void states_listed (GObject *source, GAsyncResult *result, gpointer user_data);
+
+/* A name for the kept copy that no state of the game has on the server. */
+char *
+free_archive_name (const OxliConflict *conflict, GPtrArray *server_states)
+{
+  g_autoptr (GDateTime) now = g_date_time_new_now_local ();
+  g_autofree char *fallback_stem = g_path_get_basename (conflict->local->path);
+  const char *stem = conflict->local->stem != nullptr ? conflict->local->stem : fallback_stem;
+  const char *extension
+      = conflict->local->extension != nullptr ? conflict->local->extension : "state";
+  for (;;)
+    {
+      g_autofree char *name = _oxli_sync_archive_name (stem, extension, now);
+      bool taken = false;
+      for (guint i = 0; server_states != nullptr && i < server_states->len && !taken; i++)
+        taken = g_strcmp0 (
+                    oxli_asset_get_file_name (OXLI_ASSET (g_ptr_array_index (server_states, i))),
+                    name)
+                == 0;
+      if (!taken)
+        return g_steal_pointer (&name);
+    }
+}
+
 void
 begin (GTask *task)
 {
@@ -208,6 +238,13 @@ begin (GTask *task)
   if (settle->resolution == OXLI_RESOLVE_KEEP_SERVER || conflict->local == nullptr)
     {
       take_server_copy (task);
+      return;
+    }
+  if (conflict->kind == OXLI_ASSET_STATE && settle->server_states == nullptr)
+    {
+      oxli_client_list_assets_async (self->client, OXLI_ASSET_STATE, conflict->rom_id,
+                                     g_task_get_cancellable (task), states_listed,
+                                     g_object_ref (task));
       return;
     }
 
@@ -221,17 +258,49 @@ begin (GTask *task)
   else if (conflict->kind == OXLI_ASSET_STATE)
     {
       /* The local state is kept on the server under a name of its own. */
-      g_autoptr (GDateTime) now = g_date_time_new_now_local ();
-      g_autofree char *fallback_stem = g_path_get_basename (conflict->local->path);
-      archive_name = _oxli_sync_archive_name (
-          conflict->local->stem != nullptr ? conflict->local->stem : fallback_stem,
-          conflict->local->extension != nullptr ? conflict->local->extension : "state", now);
+      archive_name = free_archive_name (conflict, settle->server_states);
       request.name = archive_name;
       request.tmp_template = "oxli-archive-XXXXXX";
     }
   _oxli_sync_upload_async (self, settle->snapshot, conflict->kind, conflict->rom_id,
                            conflict->local, &request, g_task_get_cancellable (task),
                            local_copy_uploaded, g_object_ref (task));
+}
+
+/* Keeping this computer's state replaces the server's state of that slot
+ * in place: when another computer sent a newer one since the conflict was
+ * found, that one would be lost. */
+void
+states_listed (GObject *source, GAsyncResult *result, gpointer user_data)
+{
+  g_autoptr (GTask) task = G_TASK (user_data);
+  Settle *settle = settle_of (task);
+  OxliConflict *conflict = settle->conflict;
+  GError *error = nullptr;
+
+  settle->server_states = oxli_client_list_assets_finish (OXLI_CLIENT (source), result, &error);
+  if (settle->server_states == nullptr)
+    {
+      settle_done (task, error);
+      return;
+    }
+  OxliAsset *current = current_copy (settle->server_states, conflict);
+  if (settle->resolution == OXLI_RESOLVE_KEEP_LOCAL && current != nullptr
+      && !_oxli_sync_same_hash (oxli_asset_get_content_hash (current), conflict->server_hash))
+    {
+      g_autofree char *when = nullptr;
+      if (GDateTime *time = oxli_asset_get_updated_at (current))
+        {
+          g_autoptr (GDateTime) local = g_date_time_to_local (time);
+          when = g_date_time_format (local, " of %Y-%m-%d %H:%M");
+        }
+      settle_done (task, g_error_new (OXLI_ERROR, OXLI_ERROR_CONFLICT,
+                                      "The server got a newer “%s”%s after this conflict was "
+                                      "found. Sync again to compare it with this computer's copy.",
+                                      oxli_asset_get_file_name (current), when ? when : ""));
+      return;
+    }
+  begin (task);
 }
 
 /* Restores */

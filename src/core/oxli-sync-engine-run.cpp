@@ -2,8 +2,12 @@
 
 #include "oxli-sync-engine-private.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "oxli-error.h"
 #include "oxli-sync-plan.h"
@@ -80,12 +84,14 @@ struct Run
   guint listing_start;    /* where the listing under way began */
   GHashTable *candidates; /* gint64 set: the games to adopt a save for */
   GPtrArray *rechecks;    /* Job: uploads held back until the listing */
+  GPtrArray *retries;     /* Job: downloads of earlier runs that never arrived */
   OxliNegotiation *negotiation;
   guint negotiated_ok;
   guint negotiated_failed;
   GPtrArray *jobs; /* Job */
   guint next_job;
   bool jobs_are_saves;
+  bool states_rechecked; /* the server's states were listed again before the uploads */
 };
 
 void
@@ -102,6 +108,7 @@ run_free (gpointer data)
   g_array_unref (run->listing);
   g_hash_table_unref (run->candidates);
   g_ptr_array_unref (run->rechecks);
+  g_ptr_array_unref (run->retries);
   g_clear_pointer (&run->negotiation, oxli_negotiation_free);
   g_ptr_array_unref (run->jobs);
   g_free (run);
@@ -143,6 +150,7 @@ run_new (OxliSyncEngine *self, gint64 rom_id)
   run->candidates = new_id_set ();
   run->jobs = g_ptr_array_new_with_free_func (OXLI_DESTROY (job_free));
   run->rechecks = g_ptr_array_new_with_free_func (OXLI_DESTROY (job_free));
+  run->retries = g_ptr_array_new_with_free_func (OXLI_DESTROY (job_free));
   return run;
 }
 
@@ -288,8 +296,8 @@ record_scanned (OxliSyncEngine *self, Run *run, GPtrArray *files)
     {
       auto *file = static_cast<OxliLocalFile *> (g_ptr_array_index (files, i));
       g_ptr_array_add (run->report->local_files, oxli_local_file_ref (file));
-      oxli_sync_store_set_hash (self->store, file->path, file->kind, file->size, file->mtime_usec,
-                                file->hash);
+      oxli_sync_store_set_hash_taken (self->store, file->path, file->kind, file->size,
+                                      file->mtime_usec, file->hash, file->hashed_at_usec);
       if (file->rom_id < 1)
         {
           run->report->unmatched++;
@@ -449,6 +457,7 @@ next_batch (GTask *task)
   g_clear_pointer (&run->negotiation, oxli_negotiation_free);
   g_ptr_array_set_size (run->jobs, 0);
   g_ptr_array_set_size (run->rechecks, 0);
+  g_ptr_array_set_size (run->retries, 0);
   run->next_job = 0;
   run->negotiated_ok = 0;
   run->negotiated_failed = 0;
@@ -585,6 +594,36 @@ take_operation (OxliSyncEngine *self, Run *run, const OxliSyncOperation *op)
     }
 }
 
+/* The server takes a slot as in step as soon as it hands out its
+ * content, also when the download then fails: it offers that save no more.
+ * Slots of the batch whose download never arrived, that have no save here
+ * and about which the server said nothing, are listed and fetched again. */
+void
+plan_retries (OxliSyncEngine *self, Run *run, GHashTable *operation_keys)
+{
+  g_autoptr (GHashTable) batch = new_id_set ();
+  for (guint i = run->batch_start; i < run->batch_end; i++)
+    id_set_add (batch, scope_at (run, i));
+
+  g_autoptr (GPtrArray) pending = oxli_sync_store_list_pending_downloads (self->store);
+  std::vector<std::pair<gint64, std::string>> settled;
+  for (guint i = 0; i < pending->len; i++)
+    {
+      auto *item = static_cast<OxliPendingDownload *> (g_ptr_array_index (pending, i));
+      if (!g_hash_table_contains (batch, &item->rom_id))
+        continue;
+      g_autofree char *key = make_key (item->rom_id, item->slot);
+      if (g_hash_table_contains (run->saves_by_pair, key))
+        settled.emplace_back (item->rom_id, item->slot != nullptr ? item->slot : "");
+      else if (!g_hash_table_contains (operation_keys, key))
+        g_ptr_array_add (run->retries, job_new (JOB_DOWNLOAD, OXLI_ASSET_SAVE, item->rom_id,
+                                                item->slot, nullptr));
+    }
+  /* A save of the slot is here now: the negotiation compares it. */
+  for (const auto &[rom_id, slot] : settled)
+    oxli_sync_store_remove_pending_download (self->store, rom_id, slot.c_str ());
+}
+
 void
 negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
 {
@@ -620,13 +659,17 @@ negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
     }
 
   g_autoptr (GHashTable) with_operations = new_id_set ();
+  g_autoptr (GHashTable) operation_keys
+      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
   GPtrArray *operations = run->negotiation->operations;
   for (guint i = 0; i < operations->len; i++)
     {
       auto *op = static_cast<OxliSyncOperation *> (g_ptr_array_index (operations, i));
       id_set_add (with_operations, op->rom_id);
+      g_hash_table_add (operation_keys, make_key (op->rom_id, op->slot));
       take_operation (self, run, op);
     }
+  plan_retries (self, run, operation_keys);
 
   g_array_set_size (run->listing, 0);
   g_hash_table_remove_all (run->candidates);
@@ -642,14 +685,15 @@ negotiated (GObject *source, GAsyncResult *result, gpointer user_data)
         }
     }
   g_autoptr (GHashTable) rechecked = new_id_set ();
-  for (guint i = 0; i < run->rechecks->len; i++)
-    {
-      gint64 id = static_cast<Job *> (g_ptr_array_index (run->rechecks, i))->rom_id;
-      if (g_hash_table_contains (rechecked, &id))
-        continue;
-      id_set_add (rechecked, id);
-      g_array_append_val (run->listing, id);
-    }
+  for (GPtrArray *held : { run->rechecks, run->retries })
+    for (guint i = 0; i < held->len; i++)
+      {
+        gint64 id = static_cast<Job *> (g_ptr_array_index (held, i))->rom_id;
+        if (g_hash_table_contains (rechecked, &id))
+          continue;
+        id_set_add (rechecked, id);
+        g_array_append_val (run->listing, id);
+      }
   list_saves (task);
 }
 
@@ -793,18 +837,25 @@ void plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_i
 /* An upload held back: the server's newest save of the slot and the
  * baseline decide, as they do for states; an empty slot takes a save that
  * changed here. */
-void
-recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
+OxliAsset *
+newest_in_slot (GPtrArray *saves, gint64 rom_id, const char *slot)
 {
   OxliAsset *newest = nullptr;
   for (guint i = 0; i < saves->len; i++)
     {
       auto *save = OXLI_ASSET (g_ptr_array_index (saves, i));
-      if (oxli_asset_get_rom_id (save) == job->rom_id
-          && g_strcmp0 (oxli_asset_get_slot (save), job->slot) == 0
+      if (oxli_asset_get_rom_id (save) == rom_id
+          && g_strcmp0 (oxli_asset_get_slot (save), slot) == 0
           && (newest == nullptr || _oxli_sync_is_newer (save, newest)))
         newest = save;
     }
+  return newest;
+}
+
+void
+recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
+{
+  OxliAsset *newest = newest_in_slot (saves, job->rom_id, job->slot);
   if (newest == nullptr && !unchanged_since_sync (self, job->local))
     {
       /* The slot is empty on the server: the changed save goes up. */
@@ -825,6 +876,31 @@ recheck_upload (OxliSyncEngine *self, Run *run, Job *job, GPtrArray *saves)
     }
   plan_item (self, run, OXLI_ASSET_SAVE, job->rom_id, job->slot, job->local, newest,
              g_strdup (job->local->path));
+}
+
+/* A download that never arrived, asked for again: the slot's newest save,
+ * which is the one that failed unless the slot moved on since. */
+void
+retry_download (OxliSyncEngine *self, Run *run, Job *retry, GPtrArray *saves)
+{
+  OxliAsset *newest = newest_in_slot (saves, retry->rom_id, retry->slot);
+  if (newest == nullptr)
+    {
+      oxli_sync_store_remove_pending_download (self->store, retry->rom_id, retry->slot);
+      return;
+    }
+  g_autoptr (GError) error = nullptr;
+  char *target = _oxli_sync_download_target (self, run->snapshot, OXLI_ASSET_SAVE, retry->rom_id,
+                                             retry->slot, oxli_asset_get_file_name (newest),
+                                             oxli_asset_get_emulator (newest), &error);
+  if (target == nullptr)
+    {
+      fail (run, retry->rom_id, "Could not place the save for %s: %s",
+            game_name (run, retry->rom_id), error->message);
+      return;
+    }
+  g_ptr_array_add (run->jobs, download_job (OXLI_ASSET_SAVE, retry->rom_id, retry->slot, nullptr,
+                                            newest, _oxli_sync_asset_version (newest), target));
 }
 
 void
@@ -861,6 +937,12 @@ listed_saves (GObject *source, GAsyncResult *result, gpointer user_data)
       if (g_hash_table_contains (listed, &job->rom_id))
         recheck_upload (self, run, job, saves);
     }
+  for (guint i = 0; i < run->retries->len; i++)
+    {
+      auto *job = static_cast<Job *> (g_ptr_array_index (run->retries, i));
+      if (g_hash_table_contains (listed, &job->rom_id))
+        retry_download (self, run, job, saves);
+    }
   list_saves (task);
 }
 
@@ -881,6 +963,8 @@ kind_word (OxliAssetKind kind)
 {
   return kind == OXLI_ASSET_STATE ? "state" : "save";
 }
+
+void states_rechecked (GObject *source, GAsyncResult *result, gpointer user_data);
 
 void
 run_jobs (GTask *task)
@@ -910,14 +994,24 @@ run_jobs (GTask *task)
   auto *job = static_cast<Job *> (g_ptr_array_index (run->jobs, run->next_job));
   const char *name = game_name (run, job->rom_id);
   GCancellable *cancellable = g_task_get_cancellable (task);
+  if (job->type == JOB_UPLOAD && job->kind == OXLI_ASSET_STATE && !run->states_rechecked)
+    {
+      /* The server replaces a state in place: one listing for all of the
+       * uploads shows whether another computer sent one since the plan. */
+      run->states_rechecked = true;
+      oxli_client_list_assets_async (self->client, OXLI_ASSET_STATE,
+                                     run->only_rom >= 1 ? run->only_rom : 0, cancellable,
+                                     states_rechecked, g_object_ref (task));
+      return;
+    }
   if (job->type == JOB_DOWNLOAD)
     {
       g_autofree char *message = g_strdup_printf ("Downloading %s of %s",
                                                   job->slot != nullptr ? job->slot : "save", name);
       _oxli_sync_engine_progress (self, message, -1);
-      _oxli_sync_fetch_async (self, run->snapshot, job->kind, job->server_id, job->rom_id,
-                              job->target, phase_session (run), cancellable, job_downloaded,
-                              g_object_ref (task));
+      _oxli_sync_fetch_async (self, run->snapshot, job->kind, job->server_id, job->server_hash,
+                              job->rom_id, job->target, phase_session (run), cancellable,
+                              job_downloaded, g_object_ref (task));
       return;
     }
 
@@ -961,8 +1055,11 @@ job_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
 
   OxliFetchStage stage = OXLI_FETCH_DOWNLOAD;
   g_autofree char *hash = _oxli_sync_fetch_finish (self, result, &stage, &error);
+  bool slotted_save = job->kind == OXLI_ASSET_SAVE && job->slot != nullptr && *job->slot != '\0';
   if (hash == nullptr)
     {
+      if (slotted_save)
+        oxli_sync_store_add_pending_download (self->store, job->rom_id, job->slot, job->server_id);
       if (run->jobs_are_saves)
         run->negotiated_failed++;
       if (is_cancel (error))
@@ -998,6 +1095,8 @@ job_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
   oxli_sync_store_mark_synced (self->store, job->target, job->kind, job->rom_id, job->slot, hash,
                                job->server_id,
                                job->server_version != nullptr ? job->server_version : hash);
+  if (slotted_save)
+    oxli_sync_store_remove_pending_download (self->store, job->rom_id, job->slot);
   run->report->downloaded++;
   if (run->jobs_are_saves)
     run->negotiated_ok++;
@@ -1088,8 +1187,15 @@ plan_item (OxliSyncEngine *self, Run *run, OxliAssetKind kind, gint64 rom_id, co
                                      g_steal_pointer (&owned_target)));
       return;
     case OXLI_PLAN_UPLOAD:
-      g_ptr_array_add (run->jobs, job_new (JOB_UPLOAD, kind, rom_id, slot, local));
-      return;
+      {
+        Job *job = job_new (JOB_UPLOAD, kind, rom_id, slot, local);
+        /* What the decision saw of the server, compared again right
+         * before a state upload replaces it. */
+        job->server_id = oxli_asset_get_id (asset);
+        job->server_version = g_steal_pointer (&version);
+        g_ptr_array_add (run->jobs, job);
+        return;
+      }
     case OXLI_PLAN_NOTHING:
       run->report->unchanged++;
       set_status (run, rom_id, OXLI_SYNC_STATUS_SYNCED);
@@ -1193,6 +1299,71 @@ states_listed (GObject *source, GAsyncResult *result, gpointer user_data)
           run->report->unchanged++;
           set_status (run, local->rom_id, OXLI_SYNC_STATUS_SYNCED);
         }
+    }
+  /* Uploads last, so that the check before them is as late as can be. */
+  std::stable_partition (run->jobs->pdata, run->jobs->pdata + run->jobs->len, [] (gpointer job) {
+    return static_cast<Job *> (job)->type == JOB_DOWNLOAD;
+  });
+  run->states_rechecked = false;
+  run_jobs (task);
+}
+
+void
+states_rechecked (GObject *source, GAsyncResult *result, gpointer user_data)
+{
+  g_autoptr (GTask) task = G_TASK (user_data);
+  Run *run = run_of (task);
+  g_autoptr (GError) error = nullptr;
+
+  g_autoptr (GPtrArray) states
+      = oxli_client_list_assets_finish (OXLI_CLIENT (source), result, &error);
+  if (states == nullptr && is_cancel (error) && ended_by_cancel (task))
+    return;
+  if (states == nullptr)
+    note (run, "Could not list save states: %s", error->message);
+
+  g_autoptr (GHashTable) current = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, nullptr);
+  _oxli_sync_foreach_current_state (
+      states,
+      +[] (OxliAsset *state, const char *slot, gpointer data) {
+        g_hash_table_insert (static_cast<GHashTable *> (data),
+                             make_key (oxli_asset_get_rom_id (state), slot), state);
+      },
+      current);
+
+  for (guint i = run->next_job; i < run->jobs->len;)
+    {
+      auto *job = static_cast<Job *> (g_ptr_array_index (run->jobs, i));
+      if (job->type != JOB_UPLOAD || job->kind != OXLI_ASSET_STATE)
+        {
+          i++;
+          continue;
+        }
+      if (states == nullptr)
+        {
+          /* Without the listing, an upload could replace what it never saw. */
+          set_status (run, job->rom_id, OXLI_SYNC_STATUS_ERROR);
+          g_ptr_array_remove_index (run->jobs, i);
+          continue;
+        }
+      g_autofree char *key = make_key (job->rom_id, job->slot);
+      auto *now = static_cast<OxliAsset *> (g_hash_table_lookup (current, key));
+      g_autofree char *version = now != nullptr ? _oxli_sync_asset_version (now) : nullptr;
+      if (g_strcmp0 (version, job->server_version) == 0)
+        {
+          i++;
+          continue;
+        }
+      if (now == nullptr)
+        {
+          /* The server's copy went away: nothing is replaced. */
+          i++;
+          continue;
+        }
+      g_ptr_array_add (run->report->conflicts,
+                       _oxli_sync_conflict_for_asset (run->snapshot, job->slot, job->local, now));
+      set_status (run, job->rom_id, OXLI_SYNC_STATUS_CONFLICT);
+      g_ptr_array_remove_index (run->jobs, i);
     }
   run_jobs (task);
 }

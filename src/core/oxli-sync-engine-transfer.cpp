@@ -6,6 +6,7 @@
 
 #include <glib/gstdio.h>
 
+#include "oxli-error.h"
 #include "oxli-hash.h"
 #include "oxli-wii-save.h"
 
@@ -19,9 +20,10 @@ struct Fetch
   OxliAssetKind kind;
   gint64 rom_id;
   char *target;
-  char *temp_dir; /* the hidden folder beside @target the download goes to */
-  char *temp;     /* the file in it */
-  char *data_dir; /* a Wii save's folder, or NULL */
+  char *temp_dir;    /* the hidden folder beside @target the download goes to */
+  char *temp;        /* the file in it */
+  char *data_dir;    /* a Wii save's folder, or NULL */
+  char *server_hash; /* what the server says it sent, or NULL */
   char *hash;
   OxliFetchStage stage;
 };
@@ -52,6 +54,7 @@ fetch_free (gpointer data)
   g_free (fetch->temp_dir);
   g_free (fetch->temp);
   g_free (fetch->data_dir);
+  g_free (fetch->server_hash);
   g_free (fetch->hash);
   g_free (fetch);
 }
@@ -183,6 +186,15 @@ fetch_hashed (GObject *, GAsyncResult *result, gpointer user_data)
       fetch_fail (task, OXLI_FETCH_READ, error);
       return;
     }
+  /* A body that ended early without a length to tell looks complete to
+   * the client; only the server's hash shows what is missing. */
+  if (fetch->server_hash != nullptr && !_oxli_sync_same_hash (fetch->server_hash, fetch->hash))
+    {
+      fetch_fail (task, OXLI_FETCH_DOWNLOAD,
+                  g_error_new_literal (OXLI_ERROR, OXLI_ERROR_NETWORK,
+                                       "The download does not match the server's copy"));
+      return;
+    }
   fetch_put_in_place (task);
 }
 
@@ -207,8 +219,9 @@ fetch_downloaded (GObject *source, GAsyncResult *result, gpointer user_data)
 
 void
 _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, OxliAssetKind kind,
-                        gint64 server_id, gint64 rom_id, const char *target, gint64 session_id,
-                        GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data)
+                        gint64 server_id, const char *server_hash, gint64 rom_id,
+                        const char *target, gint64 session_id, GCancellable *cancellable,
+                        GAsyncReadyCallback callback, gpointer user_data)
 {
   g_assert (OXLI_IS_SYNC_ENGINE (self));
   g_assert (target != nullptr);
@@ -220,6 +233,8 @@ _oxli_sync_fetch_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot, 
   fetch->kind = kind;
   fetch->rom_id = rom_id;
   fetch->target = g_strdup (target);
+  fetch->server_hash
+      = server_hash != nullptr && *server_hash != '\0' ? g_strdup (server_hash) : nullptr;
   fetch->data_dir = _oxli_sync_wii_data_dir (snapshot, target, nullptr);
   g_task_set_task_data (task, fetch, fetch_free);
 

@@ -2,6 +2,12 @@
 
 #include "oxli-sync-engine-private.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <glib/gstdio.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -283,9 +289,13 @@ _oxli_sync_is_newer (OxliAsset *a, OxliAsset *b)
 
 /* Archive copies */
 
-static constexpr const char *archive_time_format = "%Y-%m-%d %H.%M";
-/* "2026-03-01 18.04" */
-static constexpr gsize archive_time_length = 16;
+/* "2026-03-01 18.04.09", and the "2026-03-01 18.04" of earlier versions. */
+static constexpr char archive_time_pattern[] = "0000-00-00 00.00.00";
+static constexpr gsize archive_time_length = sizeof archive_time_pattern - 1;
+static constexpr gsize archive_minute_length = 16;
+/* Four hexadecimal digits after the time, so that two copies made in the
+ * same second, or on two computers of the same name, never share a name. */
+static constexpr gsize archive_tag_length = 4;
 
 char *
 _oxli_sync_archive_name (const char *stem, const char *extension, GDateTime *when)
@@ -293,28 +303,45 @@ _oxli_sync_archive_name (const char *stem, const char *extension, GDateTime *whe
   /* The host name becomes part of a file name on the server. */
   g_autofree char *host = g_strdup (g_get_host_name ());
   g_strdelimit (host, "/\\", '-');
-  g_autofree char *time = g_date_time_format (when, archive_time_format);
-  return g_strdup_printf ("%s (%s %s).%s", stem, host, time, extension);
+  g_autofree char *time = g_date_time_format (when, "%Y-%m-%d %H.%M.%S");
+  return g_strdup_printf ("%s (%s %s %04x).%s", stem, host, time,
+                          static_cast<guint> (g_random_int_range (0, 0x10000)), extension);
+}
+
+static bool
+is_archive_time (std::string_view text)
+{
+  for (gsize i = 0; i < text.size (); i++)
+    if (archive_time_pattern[i] == '0' ? !g_ascii_isdigit (text[i])
+                                       : text[i] != archive_time_pattern[i])
+      return false;
+  return true;
 }
 
 gboolean
 _oxli_sync_is_archive_stem (const char *stem)
 {
-  /* "Name (host 2026-03-01 18.04)": a blank, the time and ")" at the end,
-   * and a non-empty host after " (" before them. */
-  static constexpr char pattern[] = "0000-00-00 00.00";
-  gsize length = strlen (stem);
-  if (length < archive_time_length + 5 || stem[length - 1] != ')')
+  /* "Name (host 2026-03-01 18.04.09 1a2b)", or "Name (host 2026-03-01
+   * 18.04)" as earlier versions wrote it: the time (and the tag) before a
+   * ")" at the end, and a non-empty host after " (" before them. */
+  std::string_view inner (stem);
+  if (inner.empty () || inner.back () != ')')
     return FALSE;
-  const char *time = stem + length - 1 - archive_time_length;
-  for (gsize i = 0; i < archive_time_length; i++)
-    if (pattern[i] == '0' ? !g_ascii_isdigit (time[i]) : time[i] != pattern[i])
-      return FALSE;
-  if (time[-1] != ' ')
-    return FALSE;
-  std::string_view before (stem, time - 1 - stem);
-  gsize open = before.rfind (" (");
-  return open != std::string_view::npos && open + 2 < before.size ();
+  inner.remove_suffix (1);
+  if (inner.size () > archive_tag_length + 1 && inner[inner.size () - archive_tag_length - 1] == ' '
+      && std::all_of (inner.end () - archive_tag_length, inner.end (),
+                      [] (char c) { return g_ascii_isxdigit (c); }))
+    inner.remove_suffix (archive_tag_length + 1);
+  for (gsize length : { archive_time_length, archive_minute_length })
+    {
+      if (inner.size () < length + 4 || inner[inner.size () - length - 1] != ' '
+          || !is_archive_time (inner.substr (inner.size () - length)))
+        continue;
+      std::string_view before = inner.substr (0, inner.size () - length - 1);
+      gsize open = before.rfind (" (");
+      return open != std::string_view::npos && open + 2 < before.size ();
+    }
+  return FALSE;
 }
 
 static gint
@@ -358,21 +385,53 @@ _oxli_sync_foreach_current_state (GPtrArray *states, OxliSyncStateFunc func, gpo
 /* "2026-03-01 18.04.09.051", the time stamp that begins a backup's name. */
 static constexpr char backup_stamp_pattern[] = "0000-00-00 00.00.00.000";
 static constexpr gsize backup_stamp_length = sizeof backup_stamp_pattern - 1;
+/* What most file systems allow in one name, in bytes. */
+static constexpr gsize name_max = 255;
+/* "~" and eight hexadecimal digits that tell shortened names apart. */
+static constexpr gsize shortened_mark = 9;
+static constexpr gsize longest_kept_extension = 16;
+
+/* The file's name as it appears in its backups' names: the name itself,
+ * or, when the time stamp would push it past the file system's limit, its
+ * start cut at a character boundary, a mark made from the whole name and
+ * the extension. */
+static std::string
+backup_part (const char *basename)
+{
+  gsize length = strlen (basename);
+  if (backup_stamp_length + 1 + length <= name_max)
+    return basename;
+
+  const char *dot = strrchr (basename, '.');
+  std::string_view extension
+      = dot != nullptr && dot != basename && strlen (dot) <= longest_kept_extension + 1
+            ? std::string_view (dot)
+            : std::string_view ();
+  gsize keep = name_max - backup_stamp_length - 1 - shortened_mark - extension.size ();
+  if (g_utf8_validate (basename, -1, nullptr))
+    keep = static_cast<gsize> (g_utf8_find_prev_char (basename, basename + keep + 1) - basename);
+  g_autofree char *digest = g_compute_checksum_for_string (G_CHECKSUM_SHA256, basename, -1);
+  std::string part (basename, keep);
+  part += '~';
+  part.append (digest, 8);
+  part += extension;
+  return part;
+}
 
 static char *
-backup_name (GDateTime *when, const char *basename)
+backup_name (GDateTime *when, const std::string &part)
 {
   g_autofree char *seconds = g_date_time_format (when, "%Y-%m-%d %H.%M.%S");
   return g_strdup_printf ("%s.%03d %s", seconds, g_date_time_get_microsecond (when) / 1000,
-                          basename);
+                          part.c_str ());
 }
 
 static bool
-is_backup_of (const char *name, const char *basename)
+is_backup_of (const char *name, const std::string &part)
 {
   gsize length = strlen (name);
-  if (length != backup_stamp_length + 1 + strlen (basename) || name[backup_stamp_length] != ' '
-      || strcmp (name + backup_stamp_length + 1, basename) != 0)
+  if (length != backup_stamp_length + 1 + part.size () || name[backup_stamp_length] != ' '
+      || part != name + backup_stamp_length + 1)
     return false;
   for (gsize i = 0; i < backup_stamp_length; i++)
     if (backup_stamp_pattern[i] == '0' ? !g_ascii_isdigit (name[i])
@@ -385,7 +444,7 @@ is_backup_of (const char *name, const char *basename)
  * is never deleted: after the clock was set back, older copies can carry
  * later names, and the file is about to be replaced. */
 static void
-prune_backups (GFile *folder, const char *basename, const char *just_made, guint keep)
+prune_backups (GFile *folder, const std::string &part, const char *just_made, guint keep)
 {
   g_autoptr (GFileEnumerator) children
       = g_file_enumerate_children (folder, G_FILE_ATTRIBUTE_STANDARD_NAME,
@@ -395,7 +454,7 @@ prune_backups (GFile *folder, const char *basename, const char *just_made, guint
   std::vector<std::string> names;
   GFileInfo *info = nullptr;
   while (g_file_enumerator_iterate (children, &info, nullptr, nullptr, nullptr) && info != nullptr)
-    if (is_backup_of (g_file_info_get_name (info), basename)
+    if (is_backup_of (g_file_info_get_name (info), part)
         && strcmp (g_file_info_get_name (info), just_made) != 0)
       names.emplace_back (g_file_info_get_name (info));
 
@@ -404,6 +463,127 @@ prune_backups (GFile *folder, const char *basename, const char *just_made, guint
     {
       g_autoptr (GFile) old = g_file_get_child (folder, names[i].c_str ());
       g_file_delete (old, nullptr, nullptr);
+    }
+}
+
+static gboolean
+errno_fail (GError **error, int saved_errno, const char *format, const char *path)
+{
+  g_autofree char *display = g_filename_display_name (path);
+  g_set_error (error, G_IO_ERROR, g_io_error_from_errno (saved_errno), format, display,
+               g_strerror (saved_errno));
+  return FALSE;
+}
+
+/* Copies @source to a new hidden file in @folder and makes it durable: a
+ * copy cut short by a full disk or a crash never looks like a backup. */
+static char *
+write_copy (const char *source, const char *folder, GError **error)
+{
+  int in = g_open (source, O_RDONLY | O_CLOEXEC, 0);
+  if (in < 0)
+    {
+      errno_fail (error, errno, "Could not read %s: %s", source);
+      return nullptr;
+    }
+  g_autofree char *temp = g_build_filename (folder, ".oxli-backup-XXXXXX", nullptr);
+  int out = g_mkstemp_full (temp, O_WRONLY | O_CLOEXEC, 0600);
+  if (out < 0)
+    {
+      int saved_errno = errno;
+      close (in);
+      errno_fail (error, saved_errno, "Could not write a backup in %s: %s", folder);
+      return nullptr;
+    }
+
+  char block[65536];
+  int saved_errno = 0;
+  const char *failed_at = source;
+  for (;;)
+    {
+      gssize n = read (in, block, sizeof block);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        {
+          saved_errno = errno;
+          break;
+        }
+      if (n == 0)
+        break;
+      for (gssize done = 0; done < n && saved_errno == 0;)
+        {
+          gssize written = write (out, block + done, static_cast<gsize> (n - done));
+          if (written < 0 && errno != EINTR)
+            {
+              saved_errno = errno;
+              failed_at = temp;
+            }
+          else if (written > 0)
+            done += written;
+        }
+      if (saved_errno != 0)
+        break;
+    }
+  if (saved_errno == 0 && fsync (out) != 0)
+    {
+      saved_errno = errno;
+      failed_at = temp;
+    }
+  close (in);
+  if (close (out) != 0 && saved_errno == 0)
+    {
+      saved_errno = errno;
+      failed_at = temp;
+    }
+  if (saved_errno != 0)
+    {
+      g_unlink (temp);
+      errno_fail (error, saved_errno,
+                  failed_at == source ? "Could not read %s: %s"
+                                      : "Could not write a backup in %s: %s",
+                  failed_at == source ? source : folder);
+      return nullptr;
+    }
+  return g_steal_pointer (&temp);
+}
+
+/* Gives the finished copy its name without ever replacing a backup: a
+ * name already taken (two backups within one millisecond) moves on to the
+ * next free millisecond. */
+static char *
+name_copy (const char *temp, GFile *folder, GDateTime *start, const std::string &part,
+           GError **error)
+{
+  g_autoptr (GDateTime) when = g_date_time_ref (start);
+  g_autofree char *folder_path = g_file_get_path (folder);
+  for (;;)
+    {
+      g_autofree char *name = backup_name (when, part);
+      g_autofree char *path = g_build_filename (folder_path, name, nullptr);
+      if (link (temp, path) == 0)
+        {
+          g_unlink (temp);
+          return g_steal_pointer (&name);
+        }
+      int saved_errno = errno;
+      if (saved_errno != EEXIST)
+        {
+          /* File systems without hard links: nothing else writes here. */
+          if (g_file_test (path, G_FILE_TEST_EXISTS))
+            saved_errno = EEXIST;
+          else if (g_rename (temp, path) == 0)
+            return g_steal_pointer (&name);
+          else
+            {
+              saved_errno = errno;
+              errno_fail (error, saved_errno, "Could not write %s: %s", path);
+              return nullptr;
+            }
+        }
+      GDateTime *next = g_date_time_add (when, 1000);
+      g_date_time_unref (when);
+      when = next;
     }
 }
 
@@ -430,31 +610,31 @@ oxli_sync_engine_backup_file (OxliSyncEngine *self, const char *path, gint64 rom
 
   g_autoptr (GFile) source = g_file_new_for_path (path);
   g_autofree char *basename = g_file_get_basename (source);
+  g_autofree char *folder_path = g_file_get_path (folder);
   g_autoptr (GDateTime) when = g_date_time_new_now_local ();
 
-  /* A backup is never overwritten: a name already taken (two backups within
-   * one millisecond) moves on to the next free millisecond. */
-  g_autofree char *name = nullptr;
-  for (;;)
+  g_autofree char *temp = write_copy (path, folder_path, error);
+  if (temp == nullptr)
+    return FALSE;
+  g_autoptr (GFile) copy = g_file_new_for_path (temp);
+  /* Times and permissions as the file had them; a copy without them is
+   * still a whole backup. */
+  g_file_copy_attributes (source, copy, G_FILE_COPY_ALL_METADATA, nullptr, nullptr);
+
+  std::string part = backup_part (basename);
+  g_autofree char *name = name_copy (temp, folder, when, part, error);
+  if (name == nullptr)
     {
-      g_free (name);
-      name = backup_name (when, basename);
-      g_autoptr (GFile) copy = g_file_get_child (folder, name);
-      if (g_file_copy (source, copy, G_FILE_COPY_ALL_METADATA, nullptr, nullptr, nullptr,
-                       &local_error))
-        break;
-      if (!g_error_matches (local_error, G_IO_ERROR, G_IO_ERROR_EXISTS))
-        {
-          g_propagate_error (error, g_steal_pointer (&local_error));
-          return FALSE;
-        }
-      g_clear_error (&local_error);
-      GDateTime *next = g_date_time_add (when, 1000);
-      g_date_time_unref (when);
-      when = next;
+      g_unlink (temp);
+      return FALSE;
+    }
+  if (int dir = g_open (folder_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); dir >= 0)
+    {
+      fsync (dir);
+      close (dir);
     }
 
-  prune_backups (folder, basename, name, MAX (self->backups_kept, 1u));
+  prune_backups (folder, part, name, MAX (self->backups_kept, 1u));
   return TRUE;
 }
 

@@ -32,6 +32,7 @@ struct _OxliSyncStore
   GHashTable *links;     /* case-folded stem -> Link */
   GHashTable *installed; /* gint64 * -> path */
   GHashTable *plays;     /* gint64 * -> OxliPlayRecord */
+  GHashTable *pending;   /* "rom:slot" -> OxliPendingDownload */
 
   /* Set when the file on disk could not be loaded and must not be replaced
    * by whatever this store holds (written by a newer version, unreadable). */
@@ -52,6 +53,13 @@ sync_record_free (OxliSyncRecord *record)
   g_free (record->synced_hash);
   g_free (record->server_version);
   g_free (record);
+}
+
+static void
+pending_download_free (OxliPendingDownload *pending)
+{
+  g_free (pending->slot);
+  g_free (pending);
 }
 
 void
@@ -108,6 +116,7 @@ oxli_sync_store_finalize (GObject *object)
   g_clear_pointer (&self->links, g_hash_table_unref);
   g_clear_pointer (&self->installed, g_hash_table_unref);
   g_clear_pointer (&self->plays, g_hash_table_unref);
+  g_clear_pointer (&self->pending, g_hash_table_unref);
   g_clear_error (&self->save_refusal);
 
   G_OBJECT_CLASS (oxli_sync_store_parent_class)->finalize (object);
@@ -127,6 +136,8 @@ oxli_sync_store_init (OxliSyncStore *self)
   self->links = g_hash_table_new_full (g_str_hash, g_str_equal, g_free, g_free);
   self->installed = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_free);
   self->plays = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, g_free);
+  self->pending = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                                         reinterpret_cast<GDestroyNotify> (pending_download_free));
 }
 
 OxliSyncStore *
@@ -209,10 +220,22 @@ oxli_sync_store_set_hash (OxliSyncStore *self, const char *path, OxliAssetKind k
   g_return_if_fail (OXLI_IS_SYNC_STORE (self));
   g_return_if_fail (path != NULL);
 
+  oxli_sync_store_set_hash_taken (self, path, kind, size, mtime_usec, hash, g_get_real_time ());
+}
+
+void
+oxli_sync_store_set_hash_taken (OxliSyncStore *self, const char *path, OxliAssetKind kind,
+                                guint64 size, gint64 mtime_usec, const char *hash,
+                                gint64 hashed_at_usec)
+{
+  g_return_if_fail (OXLI_IS_SYNC_STORE (self));
+  g_return_if_fail (path != NULL);
+
   OxliSyncRecord *record = oxli_sync_store_ensure (self, path, kind);
   record->size = size;
   record->mtime_usec = mtime_usec;
   replace_text (&record->hash, hash_dup (hash));
+  record->hashed_at_usec = hashed_at_usec;
 }
 
 void
@@ -251,6 +274,7 @@ oxli_sync_store_snapshot_hashes (OxliSyncStore *self)
       entry->size = record->size;
       entry->mtime_usec = record->mtime_usec;
       entry->hash = g_strdup (record->hash);
+      entry->hashed_at_usec = record->hashed_at_usec;
       g_hash_table_insert (snapshot, g_strdup (record->path), entry);
     }
   return snapshot;
@@ -463,6 +487,47 @@ oxli_sync_store_get_play (OxliSyncStore *self, gint64 rom_id)
   return static_cast<OxliPlayRecord *> (g_hash_table_lookup (self->plays, &rom_id));
 }
 
+/* Pending downloads */
+
+void
+oxli_sync_store_add_pending_download (OxliSyncStore *self, gint64 rom_id, const char *slot,
+                                      gint64 save_id)
+{
+  g_return_if_fail (OXLI_IS_SYNC_STORE (self));
+  g_return_if_fail (rom_id > 0);
+
+  auto *pending = g_new0 (OxliPendingDownload, 1);
+  pending->rom_id = rom_id;
+  pending->slot = g_strdup (slot);
+  pending->save_id = save_id;
+  g_hash_table_replace (self->pending,
+                        g_strdup_printf ("%" G_GINT64_FORMAT ":%s", rom_id, slot ? slot : ""),
+                        pending);
+}
+
+void
+oxli_sync_store_remove_pending_download (OxliSyncStore *self, gint64 rom_id, const char *slot)
+{
+  g_return_if_fail (OXLI_IS_SYNC_STORE (self));
+
+  g_autofree char *key = g_strdup_printf ("%" G_GINT64_FORMAT ":%s", rom_id, slot ? slot : "");
+  g_hash_table_remove (self->pending, key);
+}
+
+GPtrArray *
+oxli_sync_store_list_pending_downloads (OxliSyncStore *self)
+{
+  g_return_val_if_fail (OXLI_IS_SYNC_STORE (self), NULL);
+
+  GPtrArray *list = g_ptr_array_new ();
+  GHashTableIter iter;
+  gpointer value;
+  g_hash_table_iter_init (&iter, self->pending);
+  while (g_hash_table_iter_next (&iter, nullptr, &value))
+    g_ptr_array_add (list, value);
+  return list;
+}
+
 GArray *
 oxli_sync_store_list_plays (OxliSyncStore *self)
 {
@@ -529,6 +594,7 @@ build_record (JsonBuilder *builder, const OxliSyncRecord *record)
   add_int (builder, "server_id", record->server_id);
   add_optional_string (builder, "server_version", record->server_version);
   add_int (builder, "synced_at", record->synced_at_usec);
+  add_int (builder, "hashed_at", record->hashed_at_usec);
   json_builder_end_object (builder);
 }
 
@@ -601,6 +667,22 @@ build_document (OxliSyncStore *self)
   while (g_hash_table_iter_next (&iter, &key, &value))
     if (static_cast<Link *> (value)->from_disc)
       json_builder_add_string_value (builder, static_cast<char *> (key));
+  json_builder_end_array (builder);
+
+  json_builder_set_member_name (builder, "pending_downloads");
+  json_builder_begin_array (builder);
+  g_hash_table_iter_init (&iter, self->pending);
+  while (g_hash_table_iter_next (&iter, nullptr, &value))
+    {
+      auto *pending = static_cast<OxliPendingDownload *> (value);
+      if (!writable_text (pending->slot))
+        continue;
+      json_builder_begin_object (builder);
+      add_int (builder, "rom_id", pending->rom_id);
+      add_optional_string (builder, "slot", pending->slot);
+      add_int (builder, "save_id", pending->save_id);
+      json_builder_end_object (builder);
+    }
   json_builder_end_array (builder);
 
   json_builder_end_object (builder);
@@ -728,6 +810,7 @@ clear_tables (OxliSyncStore *self)
   g_hash_table_remove_all (self->links);
   g_hash_table_remove_all (self->installed);
   g_hash_table_remove_all (self->plays);
+  g_hash_table_remove_all (self->pending);
 }
 
 static gint64
@@ -759,6 +842,7 @@ load_record (OxliSyncStore *self, JsonObject *object)
   record->server_id = oxli_json_get_int (object, "server_id", -1);
   record->server_version = version_dup (oxli_json_get_string (object, "server_version", nullptr));
   record->synced_at_usec = oxli_json_get_int (object, "synced_at", 0);
+  record->hashed_at_usec = oxli_json_get_int (object, "hashed_at", 0);
 }
 
 static bool
@@ -831,6 +915,24 @@ load_document (OxliSyncStore *self, JsonObject *root)
               = clamp_nonnegative (oxli_json_get_int (object, "seconds", 0), G_MAXINT64);
           play->launches = static_cast<guint32> (
               clamp_nonnegative (oxli_json_get_int (object, "launches", 0), G_MAXUINT32));
+        }
+    }
+
+  node = json_object_get_member (root, "pending_downloads");
+  if (node != nullptr && JSON_NODE_HOLDS_ARRAY (node))
+    {
+      JsonArray *pending = json_node_get_array (node);
+      for (guint i = 0; i < json_array_get_length (pending); i++)
+        {
+          JsonNode *element = json_array_get_element (pending, i);
+          if (!JSON_NODE_HOLDS_OBJECT (element))
+            continue;
+          JsonObject *object = json_node_get_object (element);
+          gint64 rom_id = oxli_json_get_int (object, "rom_id", -1);
+          if (rom_id > 0)
+            oxli_sync_store_add_pending_download (self, rom_id,
+                                                  oxli_json_get_string (object, "slot", nullptr),
+                                                  oxli_json_get_int (object, "save_id", -1));
         }
     }
 

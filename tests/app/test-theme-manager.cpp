@@ -323,7 +323,10 @@ TEST_F (ThemeManager, BrokenUserFileIsAProblemUntilFixed)
   oxli_test_write_file (user_theme ("broken.json"), "{ \"name\": ");
   oxli_test_write_file (user_theme ("loud.json"),
                         "{ \"colors\": { \"accent\": \"red; } * { color: red\" } }");
-  start ();
+  {
+    OxliExpectLog logged (nullptr, G_LOG_LEVEL_MESSAGE, "Theme not loaded: broken.json: ");
+    start ();
+  }
 
   auto found = problems (manager);
   ASSERT_EQ (found.size (), 2u);

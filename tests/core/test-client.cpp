@@ -775,12 +775,24 @@ TEST_F (ClientTest, FailedDownloadLeavesTheDestinationAsItWas)
   OxliTestReply hang_midway;
   hang_midway.raw = "HTTP/1.1 200 OK\r\nContent-Length: 500000\r\n\r\n" + std::string (1000, 'h');
   hang_midway.keep_open = true;
+  /* Without a length the chunked framing is the only measure of the body:
+   * a connection that ends before its last chunk ended the download early. */
+  OxliTestReply chunk_boundary;
+  chunk_boundary.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n"
+                       + std::string (1000, 'n') + "\r\n";
+  OxliTestReply inside_chunk;
+  inside_chunk.raw
+      = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string (500, 'n');
 
   const DownloadFailureCase cases[] = {
     { "cut short, old file", OxliTestReply::cut_short (std::string (1000, 'n'), 5000), true,
       OXLI_ERROR, OXLI_ERROR_NETWORK, "The download was cut short" },
     { "cut short, no old file", OxliTestReply::cut_short (std::string (1000, 'n'), 5000), false,
       OXLI_ERROR, OXLI_ERROR_NETWORK, "The download was cut short" },
+    { "chunked, ended between chunks", chunk_boundary, true, OXLI_ERROR, OXLI_ERROR_NETWORK,
+      "The download was cut short" },
+    { "chunked, ended inside a chunk", inside_chunk, false, OXLI_ERROR, OXLI_ERROR_NETWORK,
+      "The download was cut short" },
     { "not found with detail", OxliTestReply::json (404, R"({"detail": "ROM file missing"})"), true,
       OXLI_ERROR, OXLI_ERROR_NOT_FOUND, "ROM file missing" },
     { "cancelled while streaming", hang_midway, true, G_IO_ERROR, G_IO_ERROR_CANCELLED, nullptr },

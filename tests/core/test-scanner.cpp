@@ -55,6 +55,7 @@ hash_cache (std::initializer_list<std::tuple<std::string, guint64, gint64, const
       entry->size = size;
       entry->mtime_usec = mtime;
       entry->hash = g_strdup (hash);
+      entry->hashed_at_usec = mtime + 10 * G_USEC_PER_SEC;
       g_hash_table_insert (table, g_strdup (path.c_str ()), entry);
     }
   return table;
@@ -328,6 +329,18 @@ TEST (Scanner, RescanReusesHashesOfUnchangedFiles)
         hash_cache ({ { path, 8, G_GINT64_CONSTANT (1700000000123456), "not-the-real-hash" } }));
     EXPECT_STREQ (cached.at (path)->hash, "not-the-real-hash");
   }
+  {
+    /* Taken within two seconds of the file's time, the hash may predate a
+     * rewrite that kept size and time: the file is read again. */
+    GHashTable *cache
+        = hash_cache ({ { path, 8, G_GINT64_CONSTANT (1700000000123456), "not-the-real-hash" } });
+    static_cast<OxliHashCacheEntry *> (g_hash_table_lookup (cache, path.c_str ()))->hashed_at_usec
+        = G_GINT64_CONSTANT (1700000002123456);
+    Scan racy;
+    scan_sync (racy, where, nullptr, cache);
+    EXPECT_EQ (racy.at (path)->hash, md5 ("replaced"));
+    EXPECT_GE (racy.at (path)->hashed_at_usec, G_GINT64_CONSTANT (1767225600000000));
+  }
   set_mtime (path, 1700000000, 123457000);
   {
     Scan changed;
@@ -476,6 +489,31 @@ TEST (Scanner, UnreadablePlacesAreSkippedWithAProblem)
                                  ("Skipping " + dir.file ("not-a-folder") + ": ").c_str ()));
   EXPECT_TRUE (g_str_has_prefix (static_cast<char *> (scan.problems->pdata[1]),
                                  "Skipping the Wii save in "));
+}
+
+TEST (Scanner, WiiTitleWithoutFilesIsNotPacked)
+{
+  /* A zip of folders alone cannot be unpacked on another computer. */
+  OxliTempDir dir;
+  std::string nand = dir.file ("Wii/title/00010000");
+  std::string data = nand + "/52385045/data";
+  ASSERT_EQ (g_mkdir_with_parents ((data + "/ghosts/empty").c_str (), 0755), 0);
+  g_autoptr (GPtrArray) where
+      = locations ({ location (nand, OXLI_ASSET_SAVE, OXLI_LOCATION_DOLPHIN_WII, "dolphin") });
+
+  Scan scan;
+  {
+    OxliExpectLog warning ("oxli-scanner", G_LOG_LEVEL_WARNING,
+                           ("Skipping the Wii save in " + data + ": it holds no file").c_str ());
+    scan_sync (scan, where);
+  }
+  ASSERT_EQ (scan.error, nullptr);
+  EXPECT_EQ (scan.count (), 0u);
+  ASSERT_EQ (scan.problems->len, 1u);
+  EXPECT_EQ (std::string (static_cast<char *> (scan.problems->pdata[0])),
+             "Skipping the Wii save in " + data + ": it holds no file");
+  g_autofree char *zip = oxli_wii_save_zip_path (nand.c_str (), "R8PE");
+  EXPECT_FALSE (g_file_test (zip, G_FILE_TEST_EXISTS));
 }
 
 TEST (Scanner, RunsOnAWorkerAndStopsWhenCancelled)

@@ -7,6 +7,9 @@
 #include <glib/gstdio.h>
 #include <utime.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "oxli-error.h"
 #include "oxli-hash.h"
 #include "oxli-wii-save.h"
@@ -138,8 +141,12 @@ const PlaceCase place_cases[] = {
     "saves/Super Metroid (USA).sav", nullptr },
   { "no server name gives .srm", OXLI_ASSET_SAVE, 1, nullptr, nullptr, nullptr,
     "saves/Super Metroid (USA).srm", nullptr },
-  { "another slot is the extension", OXLI_ASSET_SAVE, 1, "slot2", "x.srm", nullptr,
-    "saves/Super Metroid (USA).slot2", nullptr },
+  { "another slot is the extension", OXLI_ASSET_SAVE, 1, "rtc", "x.rtc", nullptr,
+    "saves/Super Metroid (USA).rtc", nullptr },
+  { "a slot named like the battery save would replace it", OXLI_ASSET_SAVE, 1, "srm", "x.srm",
+    nullptr, nullptr, "which belongs to the slot “autosave”" },
+  { "a slot the scan would never find again", OXLI_ASSET_SAVE, 1, "slot2", "x.srm", nullptr,
+    nullptr, "which is not read as a save here" },
   { "a core of the per-core folder", OXLI_ASSET_SAVE, 1, "autosave", "x.srm", "snes9x",
     "saves/Snes9x/Super Metroid (USA).srm", nullptr },
   { "a numbered state", OXLI_ASSET_STATE, 2, "state2", "EarthBound (USA).state2", nullptr,
@@ -290,13 +297,24 @@ TEST (SyncArchive, ArchiveNamesAreRecognised)
 {
   g_autoptr (GDateTime) when = g_date_time_new_local (2026, 3, 1, 18, 4, 9);
   g_autofree char *name = _oxli_sync_archive_name ("EarthBound (USA)", "state2", when);
-  std::string expected
-      = std::string ("EarthBound (USA) (") + g_get_host_name () + " 2026-03-01 18.04).state2";
-  EXPECT_EQ (std::string (name), expected);
+  std::string prefix
+      = std::string ("EarthBound (USA) (") + g_get_host_name () + " 2026-03-01 18.04.09 ";
+  ASSERT_EQ (std::string (name).rfind (prefix, 0), 0u) << name;
+  std::string rest = name + prefix.size ();
+  ASSERT_EQ (rest.size (), strlen ("1a2b).state2")) << name;
+  EXPECT_TRUE (std::all_of (rest.begin (), rest.begin () + 4, [] (char c) {
+    return g_ascii_isxdigit (c);
+  })) << name;
+  EXPECT_EQ (rest.substr (4), ").state2");
+  g_autofree char *stem = g_strndup (name, strlen (name) - strlen (".state2"));
+  EXPECT_TRUE (_oxli_sync_is_archive_stem (stem)) << stem;
 
+  /* Copies kept by earlier versions carry only the minute. */
   EXPECT_TRUE (_oxli_sync_is_archive_stem ("EarthBound (USA) (myhost 2026-03-01 18.04)"));
+  EXPECT_TRUE (_oxli_sync_is_archive_stem ("EarthBound (USA) (myhost 2026-03-01 18.04.09 00ff)"));
   EXPECT_FALSE (_oxli_sync_is_archive_stem ("EarthBound (USA)"));
   EXPECT_FALSE (_oxli_sync_is_archive_stem ("Game (2026-03-01 18.04)"));
+  EXPECT_FALSE (_oxli_sync_is_archive_stem ("Game (2026-03-01 18.04.09 00ff)"));
   EXPECT_FALSE (_oxli_sync_is_archive_stem ("Game (host 2026-03-01 18:04)"));
 }
 

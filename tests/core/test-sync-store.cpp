@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,40 @@ TEST (SyncStore, RoundTripKeepsRecordsLinksAndHashes)
 
   oxli_sync_store_set_link (again, "MY HACK", 0);
   EXPECT_EQ (oxli_sync_store_get_link (again, "My Hack"), -1);
+}
+
+TEST (SyncStore, HashTimesAndPendingDownloadsSurviveAReload)
+{
+  OxliTempDir dir;
+  g_autoptr (OxliSyncStore) store = store_at (dir.file ("sync.json"));
+  oxli_sync_store_set_hash_taken (store, "/s/a.srm", OXLI_ASSET_SAVE, 10, 1234, "h1", 5678);
+  oxli_sync_store_add_pending_download (store, 3, "autosave", 70);
+  oxli_sync_store_add_pending_download (store, 3, "autosave", 71); /* replaces */
+  oxli_sync_store_add_pending_download (store, 4, "rtc", 80);
+  oxli_sync_store_add_pending_download (store, 5, "autosave", 90);
+  oxli_sync_store_remove_pending_download (store, 5, "autosave");
+  save_ok (store);
+
+  g_autoptr (OxliSyncStore) again = store_at (dir.file ("sync.json"));
+  load_ok (again);
+  OxliSyncRecord *record = oxli_sync_store_lookup (again, "/s/a.srm");
+  ASSERT_NE (record, nullptr);
+  EXPECT_EQ (record->hashed_at_usec, 5678);
+  g_autoptr (GHashTable) hashes = oxli_sync_store_snapshot_hashes (again);
+  auto *entry = static_cast<OxliHashCacheEntry *> (g_hash_table_lookup (hashes, "/s/a.srm"));
+  ASSERT_NE (entry, nullptr);
+  EXPECT_EQ (entry->hashed_at_usec, 5678);
+
+  g_autoptr (GPtrArray) pending = oxli_sync_store_list_pending_downloads (again);
+  std::vector<std::string> found;
+  for (guint i = 0; i < pending->len; i++)
+    {
+      auto *p = static_cast<OxliPendingDownload *> (g_ptr_array_index (pending, i));
+      found.push_back (std::to_string (p->rom_id) + ":" + p->slot + ":"
+                       + std::to_string (p->save_id));
+    }
+  std::sort (found.begin (), found.end ());
+  EXPECT_EQ (found, (std::vector<std::string>{ "3:autosave:71", "4:rtc:80" }));
 }
 
 TEST (SyncStore, FileHasTheDocumentedLayout)

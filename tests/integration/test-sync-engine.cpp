@@ -4,11 +4,20 @@
 
 #include "oxli-sync-engine.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <glib/gstdio.h>
+
+#include <cerrno>
 #include <memory>
+#include <set>
 
 #include "mock-oxli-private.h"
 #include "mock-oxli.h"
 #include "oxli-error.h"
+#include "fault-proxy.h"
 #include "oxli-wii-save.h"
 #include "oxli-test-sync-harness.h"
 
@@ -866,5 +875,428 @@ TEST_F (SyncIntegration, OneGameRunTouchesOnlyThatGame)
   EXPECT_EQ (oxli_sync_report_get_rom_status (report, 2), OXLI_SYNC_STATUS_SYNCED);
   EXPECT_EQ (report->local_files->len, 2u);
 }
+
+/* Several computers on one account, each with its own folders, store and
+ * device id, some behind a proxy that spoils replies. Whatever a scenario
+ * does, afterwards every version that any side held is still somewhere,
+ * unless its own computer replaced it with later progress; no file is left
+ * half written and nothing temporary remains. */
+class SyncScenario : public SyncIntegration
+{
+public:
+  using SyncIntegration::load_library;
+  using SyncIntegration::replace_state;
+  using SyncIntegration::server;
+  using SyncIntegration::sync;
+
+  void TearDown () override
+  {
+    computers.clear ();
+    if (!mounted.empty ())
+      umount2 (mounted.c_str (), MNT_DETACH);
+    SyncIntegration::TearDown ();
+  }
+
+  OxliSyncHarness &a () { return *sync; }
+
+  /* Another computer; behind the proxy when asked. */
+  OxliSyncHarness &computer (const char *name, bool through_proxy = false)
+  {
+    std::string url = mock_oxli_get_url (server);
+    if (through_proxy)
+      {
+        if (!proxy)
+          proxy = std::make_unique<OxliFaultProxy> (url);
+        url = proxy->url ();
+      }
+    computers.push_back (std::make_unique<OxliSyncHarness> (url, MOCK_OXLI_TOKEN));
+    OxliSyncHarness &computer = *computers.back ();
+    oxli_sync_engine_set_device_id (computer.engine, name);
+    load_library (computer);
+    return computer;
+  }
+
+  static std::string save_of (OxliSyncHarness &c) { return c.saves + "/" + metroid_save; }
+  static std::string state_of (OxliSyncHarness &c) { return c.states + "/" + earthbound_state; }
+
+  /* A computer's emulator writes @content. */
+  void play (const std::string &path, const std::string &content)
+  {
+    versions.insert (content);
+    oxli_test_write_file (path, content);
+  }
+
+  /* Another computer's upload, as the server stores it. */
+  void server_save (gint64 rom_id, const char *slot, const char *name, const std::string &content)
+  {
+    versions.insert (content);
+    mock_oxli_add_save (server, rom_id, slot, name, content.c_str ());
+  }
+  void server_state (gint64 rom_id, const char *name, const std::string &content)
+  {
+    versions.insert (content);
+    if (mock_oxli_get_state_content (server, rom_id, name) != nullptr)
+      replace_state (rom_id, name, content.c_str ());
+    else
+      mock_oxli_add_state (server, rom_id, name, content.c_str ());
+  }
+
+  OxliSyncReport *in_step (OxliSyncHarness &c, std::initializer_list<gint64> games)
+  {
+    c.set_installed (games);
+    OxliSyncReport *report = c.sync ();
+    EXPECT_NE (report, nullptr);
+    if (report != nullptr)
+      {
+        EXPECT_EQ (report->failed, 0u) << testing::PrintToString (oxli_sync_errors_of (report));
+      }
+    return report;
+  }
+
+  /* A small file system of its own at @path, for this thread only. */
+  bool mount_small_disk (const std::string &path, const char *size)
+  {
+    g_mkdir_with_parents (path.c_str (), 0700);
+    if (unshare (CLONE_NEWNS) != 0)
+      return false;
+    mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    g_autofree char *options = g_strdup_printf ("size=%s", size);
+    if (mount ("oxli-test", path.c_str (), "tmpfs", 0, options) != 0)
+      return false;
+    mounted = path;
+    return true;
+  }
+
+  std::vector<OxliSyncHarness *> all ()
+  {
+    std::vector<OxliSyncHarness *> list = { sync.get () };
+    for (auto &c : computers)
+      list.push_back (c.get ());
+    return list;
+  }
+
+  /* Every file below @dir, with its content. */
+  static void collect (const std::string &dir,
+                       std::vector<std::pair<std::string, std::string>> &out)
+  {
+    for (const std::string &name : oxli_sync_list_dir (dir))
+      {
+        std::string path = dir + "/" + name;
+        if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR))
+          collect (path, out);
+        else
+          out.emplace_back (path, oxli_test_read_file (path));
+      }
+  }
+
+  void expect_invariant (const std::vector<std::string> &kept)
+  {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (OxliSyncHarness *c : all ())
+      {
+        for (const std::string *dir : { &c->saves, &c->states, &c->backups })
+          collect (*dir, files);
+        EXPECT_EQ (c->leftovers (), std::vector<std::string> ());
+      }
+    std::set<std::string> somewhere;
+    for (const auto &[path, content] : files)
+      {
+        EXPECT_TRUE (versions.count (content))
+            << path << " is not a whole version: " << content.substr (0, 40);
+        somewhere.insert (content);
+      }
+    for (GPtrArray *assets : { server->saves, server->states })
+      for (guint i = 0; i < assets->len; i++)
+        {
+          auto *asset = static_cast<MockAsset *> (g_ptr_array_index (assets, i));
+          std::string content (
+              static_cast<const char *> (g_bytes_get_data (asset->content, nullptr)),
+              g_bytes_get_size (asset->content));
+          EXPECT_TRUE (versions.count (content))
+              << "the server's " << asset->file_name
+              << " is not a whole version: " << content.substr (0, 40);
+          somewhere.insert (content);
+        }
+    for (const std::string &content : kept)
+      EXPECT_TRUE (somewhere.count (content)) << "lost: " << content.substr (0, 40);
+  }
+
+  std::vector<std::unique_ptr<OxliSyncHarness>> computers;
+  std::unique_ptr<OxliFaultProxy> proxy;
+  std::set<std::string> versions;
+  std::string mounted;
+  std::string skipped;
+};
+
+struct Scenario
+{
+  const char *name;
+  const char *why;
+  void (*run) (SyncScenario &t);
+};
+
+void
+PrintTo (const Scenario &scenario, std::ostream *out)
+{
+  *out << scenario.name;
+}
+
+OxliConflict *
+only_conflict (OxliSyncReport *report, OxliAssetKind kind)
+{
+  EXPECT_NE (report, nullptr);
+  if (report == nullptr)
+    return nullptr;
+  EXPECT_EQ (report->conflicts->len, 1u);
+  return conflict_of_kind (report, kind);
+}
+
+bool
+has_error (OxliSyncReport *report, const char *fragment)
+{
+  for (const std::string &text : oxli_sync_errors_of (report))
+    if (text.find (fragment) != std::string::npos)
+      return true;
+  return false;
+}
+
+const Scenario scenarios[] = {
+  { "KeepLocalOverANewerState",
+    "keeping this computer's state must not bury a state another computer sent after the "
+    "conflict was found",
+    [] (SyncScenario &t) {
+      OxliSyncHarness &b = t.computer ("computer-b");
+      t.server_state (2, earthbound_state, "state 0");
+      g_autoptr (OxliSyncReport) a0 = t.in_step (t.a (), { 2 });
+      g_autoptr (OxliSyncReport) b0 = t.in_step (b, { 2 });
+      t.play (SyncScenario::state_of (t.a ()), "state 1 of a");
+      g_autoptr (OxliSyncReport) a1 = t.a ().sync ();
+      ASSERT_EQ (a1->uploaded, 1u);
+      t.play (SyncScenario::state_of (b), "state 1 of b");
+      g_autoptr (OxliSyncReport) b1 = b.sync ();
+      OxliConflict *conflict = only_conflict (b1, OXLI_ASSET_STATE);
+      ASSERT_NE (conflict, nullptr);
+      t.play (SyncScenario::state_of (t.a ()), "state 2 of a");
+      g_autoptr (OxliSyncReport) a2 = t.a ().sync ();
+      ASSERT_EQ (a2->uploaded, 1u);
+
+      g_autoptr (GError) error = nullptr;
+      EXPECT_FALSE (b.resolve (conflict, OXLI_RESOLVE_KEEP_LOCAL, &error));
+      ASSERT_NE (error, nullptr);
+      EXPECT_NE (std::string (error->message).find ("EarthBound (USA).state2"), std::string::npos)
+          << error->message;
+      EXPECT_STREQ (mock_oxli_get_state_content (t.server, 2, earthbound_state), "state 2 of a");
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::state_of (b)), "state 1 of b");
+      t.play (SyncScenario::state_of (t.a ()), "state 3 of a");
+      t.expect_invariant ({ "state 1 of b", "state 2 of a", "state 3 of a" });
+    } },
+  { "StateSentWhileARunPlans",
+    "a state upload planned from a listing must not replace a state that arrived since",
+    [] (SyncScenario &t) {
+      OxliSyncHarness &b = t.computer ("computer-b", true);
+      t.server_state (2, earthbound_state, "state 0");
+      g_autoptr (OxliSyncReport) b0 = t.in_step (b, { 2 });
+      t.play (SyncScenario::state_of (b), "state 1 of b");
+      t.proxy->before_reply ("GET /api/states ",
+                             [&t] { t.server_state (2, earthbound_state, "state 1 of a"); });
+
+      g_autoptr (OxliSyncReport) b1 = b.sync ();
+      ASSERT_NE (b1, nullptr);
+      EXPECT_EQ (b1->uploaded, 0u);
+      EXPECT_NE (only_conflict (b1, OXLI_ASSET_STATE), nullptr);
+      EXPECT_EQ (oxli_sync_report_get_rom_status (b1, 2), OXLI_SYNC_STATUS_CONFLICT);
+      EXPECT_STREQ (mock_oxli_get_state_content (t.server, 2, earthbound_state), "state 1 of a");
+      t.expect_invariant ({ "state 1 of a", "state 1 of b" });
+    } },
+  { "KeepBothTwiceWithinAMinute",
+    "copies kept on the server get names of their own, so one backup kept is enough",
+    [] (SyncScenario &t) {
+      oxli_sync_engine_set_backups_kept (t.a ().engine, 1);
+      t.server_state (2, earthbound_state, "state 0");
+      g_autoptr (OxliSyncReport) a0 = t.in_step (t.a (), { 2 });
+      for (int round = 1; round <= 2; round++)
+        {
+          std::string n = std::to_string (round);
+          t.play (SyncScenario::state_of (t.a ()), "local state " + n);
+          t.server_state (2, earthbound_state, "server state " + n);
+          g_autoptr (OxliSyncReport) report = t.a ().sync ();
+          OxliConflict *conflict = only_conflict (report, OXLI_ASSET_STATE);
+          ASSERT_NE (conflict, nullptr);
+          g_autoptr (GError) error = nullptr;
+          ASSERT_TRUE (t.a ().resolve (conflict, OXLI_RESOLVE_KEEP_BOTH, &error)) << error->message;
+        }
+      EXPECT_EQ (t.server->states->len, 3u);
+      t.expect_invariant ({ "local state 1", "local state 2", "server state 2" });
+    } },
+  { "DiskFullWhileBackingUp",
+    "a backup that does not fit is removed, and the file it was for stays as it is",
+    [] (SyncScenario &t) {
+      std::string big (48 * 1024, 'o');
+      t.server_save (1, "autosave", metroid_save, "old " + big);
+      g_autoptr (OxliSyncReport) a0 = t.in_step (t.a (), { 1 });
+      if (!t.mount_small_disk (t.a ().backups, "16k"))
+        {
+          t.skipped = "no small file system can be mounted here";
+          return;
+        }
+      t.server_save (1, "autosave", metroid_save, "new " + big);
+      OxliExpectLog warning ("oxli-sync", G_LOG_LEVEL_WARNING, "No space left on device");
+      g_autoptr (OxliSyncReport) a1 = t.a ().sync ();
+      ASSERT_NE (a1, nullptr);
+      EXPECT_EQ (a1->failed, 1u);
+      EXPECT_EQ (a1->downloaded, 0u);
+      EXPECT_TRUE (has_error (a1, "could not be backed up first"))
+          << testing::PrintToString (oxli_sync_errors_of (a1));
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::save_of (t.a ())), "old " + big);
+      EXPECT_EQ (oxli_sync_list_dir (t.a ().backups + "/1"), std::vector<std::string> ());
+      t.expect_invariant ({ "old " + big, "new " + big });
+    } },
+  { "DownloadCutShortWithoutLength",
+    "a download that ends early without saying so never takes the place of a save or state",
+    [] (SyncScenario &t) {
+      OxliSyncHarness &b = t.computer ("computer-b", true);
+      t.server_save (1, "autosave", metroid_save, "server save 1");
+      t.server_state (2, earthbound_state, "server state 1");
+      g_autoptr (OxliSyncReport) b0 = t.in_step (b, { 1, 2 });
+      t.server_save (1, "autosave", metroid_save, "server save 2, a longer one");
+      t.server_state (2, earthbound_state, "server state 2, a longer one");
+      t.proxy->add_fault ("GET /api/saves/", OxliFault::cut_undelimited);
+      t.proxy->add_fault ("GET /api/states/", OxliFault::cut_undelimited);
+
+      {
+        OxliExpectLog save ("oxli-sync", G_LOG_LEVEL_WARNING,
+                            "Could not download a save for Super Metroid: The download does not "
+                            "match the server's copy");
+        OxliExpectLog state ("oxli-sync", G_LOG_LEVEL_WARNING,
+                             "Could not download a state for EarthBound: The download does not "
+                             "match the server's copy");
+        g_autoptr (OxliSyncReport) b1 = b.sync ();
+        ASSERT_NE (b1, nullptr);
+        EXPECT_EQ (b1->failed, 2u);
+        EXPECT_EQ (b1->downloaded, 0u);
+      }
+      EXPECT_EQ (t.proxy->spoiled (), 2);
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::save_of (b)), "server save 1");
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::state_of (b)), "server state 1");
+
+      g_autoptr (OxliSyncReport) b2 = b.sync ();
+      ASSERT_NE (b2, nullptr);
+      EXPECT_EQ (b2->downloaded, 2u);
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::save_of (b)), "server save 2, a longer one");
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::state_of (b)), "server state 2, a longer one");
+      t.expect_invariant ({ "server save 1", "server save 2, a longer one", "server state 1",
+                            "server state 2, a longer one" });
+    } },
+  { "SlotNamedLikeTheBatterySave",
+    "a slot whose name is a save extension must not land on the autosave file",
+    [] (SyncScenario &t) {
+      t.server_save (1, "autosave", metroid_save, "autosave 1");
+      g_autoptr (OxliSyncReport) a0 = t.in_step (t.a (), { 1 });
+      t.server_save (1, "srm", "x.srm", "slot srm of another computer");
+
+      for (int run = 0; run < 2; run++)
+        {
+          OxliExpectLog warning ("oxli-sync", G_LOG_LEVEL_WARNING,
+                                 "Could not place the save for Super Metroid");
+          g_autoptr (OxliSyncReport) report = t.a ().sync ();
+          ASSERT_NE (report, nullptr);
+          EXPECT_EQ (report->failed, 1u);
+          EXPECT_EQ (report->uploaded + report->downloaded, 0u);
+          EXPECT_EQ (oxli_sync_report_get_rom_status (report, 1), OXLI_SYNC_STATUS_ERROR);
+        }
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::save_of (t.a ())), "autosave 1");
+      EXPECT_STREQ (mock_oxli_get_save_content (t.server, 1, "autosave"), "autosave 1");
+      t.expect_invariant ({ "autosave 1", "slot srm of another computer" });
+    } },
+  { "LongFileNameIsBackedUp",
+    "a save whose name nearly fills the file system's limit still gets its backup",
+    [] (SyncScenario &t) {
+      std::string stem = "A Game With A Very Long Name " + std::string (206, 'x');
+      mock_oxli_add_rom (t.server, 9, 1, "Long Name", (stem + ".sfc").c_str ());
+      t.load_library (t.a ());
+      std::string name = stem + ".srm";
+      t.server_save (9, "autosave", name.c_str (), "long 1");
+      g_autoptr (OxliSyncReport) a0 = t.in_step (t.a (), { 9 });
+      ASSERT_EQ (a0->downloaded, 1u);
+      for (int round = 2; round <= 3; round++)
+        {
+          std::string content = "long " + std::to_string (round);
+          t.server_save (9, "autosave", name.c_str (), content);
+          g_autoptr (OxliSyncReport) report = t.a ().sync ();
+          ASSERT_NE (report, nullptr);
+          EXPECT_EQ (report->failed, 0u) << testing::PrintToString (oxli_sync_errors_of (report));
+          EXPECT_EQ (report->downloaded, 1u);
+          EXPECT_EQ (oxli_test_read_file (t.a ().saves + "/" + name), content);
+        }
+      std::vector<std::string> backups = t.a ().backups_of (9);
+      ASSERT_EQ (backups.size (), 2u);
+      for (const std::string &backup : backups)
+        EXPECT_LE (backup.size (), 255u) << backup;
+      EXPECT_EQ (t.a ().backup_content (9, 0), "long 1");
+      EXPECT_EQ (t.a ().backup_content (9, 1), "long 2");
+      t.expect_invariant ({ "long 1", "long 2", "long 3" });
+    } },
+  { "FirstDownloadThatNeverArrived",
+    "the server counts a handed-out download as done; the engine asks again until it arrives",
+    [] (SyncScenario &t) {
+      t.server_save (1, "autosave", metroid_save, "sent by computer a");
+      OxliSyncHarness &b = t.computer ("computer-b", true);
+      b.set_installed ({ 1 });
+      t.proxy->add_fault ("GET /api/saves/", OxliFault::drop_body);
+      {
+        OxliExpectLog warning ("oxli-sync", G_LOG_LEVEL_WARNING, "The download was cut short");
+        g_autoptr (OxliSyncReport) first = b.sync ();
+        ASSERT_NE (first, nullptr);
+        EXPECT_EQ (first->failed, 1u);
+      }
+      EXPECT_FALSE (g_file_test (SyncScenario::save_of (b).c_str (), G_FILE_TEST_EXISTS));
+
+      g_autoptr (OxliSyncReport) second = b.sync ();
+      ASSERT_NE (second, nullptr);
+      EXPECT_EQ (second->downloaded, 1u);
+      EXPECT_EQ (second->failed, 0u);
+      EXPECT_EQ (oxli_test_read_file (SyncScenario::save_of (b)), "sent by computer a");
+      g_autoptr (OxliSyncReport) third = b.sync ();
+      ASSERT_NE (third, nullptr);
+      EXPECT_EQ (third->downloaded + third->uploaded + third->failed, 0u);
+      t.expect_invariant ({ "sent by computer a" });
+    } },
+  { "SameSizeRewriteWithinASecond",
+    "a save rewritten with its size and time stamp unchanged is hashed again and sent",
+    [] (SyncScenario &t) {
+      std::string path = SyncScenario::save_of (t.a ());
+      t.play (path, "first  save");
+      g_autoptr (OxliSyncReport) a0 = t.in_step (t.a (), { 1 });
+      ASSERT_EQ (a0->uploaded, 1u);
+      GStatBuf before;
+      ASSERT_EQ (g_stat (path.c_str (), &before), 0);
+      t.play (path, "second save");
+      struct timespec times[2] = { before.st_atim, before.st_mtim };
+      ASSERT_EQ (utimensat (AT_FDCWD, path.c_str (), times, 0), 0);
+
+      g_autoptr (OxliSyncReport) a1 = t.a ().sync ();
+      ASSERT_NE (a1, nullptr);
+      EXPECT_EQ (a1->uploaded, 1u);
+      EXPECT_STREQ (mock_oxli_get_save_content (t.server, 1, "autosave"), "second save");
+      t.expect_invariant ({ "second save" });
+    } },
+};
+
+class SyncScenarios : public SyncScenario, public testing::WithParamInterface<Scenario>
+{
+};
+
+TEST_P (SyncScenarios, KeepsEveryVersion)
+{
+  SCOPED_TRACE (GetParam ().why);
+  GetParam ().run (*this);
+  if (!skipped.empty ())
+    GTEST_SKIP () << skipped;
+}
+
+INSTANTIATE_TEST_SUITE_P (Computers, SyncScenarios, testing::ValuesIn (scenarios),
+                          [] (const testing::TestParamInfo<Scenario> &info) {
+                            return std::string (info.param.name);
+                          });
 
 } // namespace
