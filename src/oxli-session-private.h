@@ -55,7 +55,7 @@ struct _OxliSession
   /* Given by the application */
   GSettings *settings;
   OxliControls *controls;
-  GObject *gamepad; /* OxliGamepad */
+  OxliGamepad *gamepad;
   gulong settings_handler;
 
   /* The account; a sign-in replaces these together, sign-out drops them */

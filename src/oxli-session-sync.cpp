@@ -311,7 +311,13 @@ handle_run_answer (OxliSession *self, SyncCall *call, OxliSyncReport *report, GE
       g_clear_pointer (&self->last_sync, g_date_time_unref);
       self->last_sync = g_date_time_new_now_local ();
       g_object_notify_by_pspec (G_OBJECT (self), _oxli_session_props[OXLI_SESSION_PROP_LAST_SYNC]);
-      _oxli_session_set_sync_error (self, nullptr);
+      /* A run that could not compare or move some saves answers with a
+       * report all the same; it still counts as failed. */
+      const char *problem = nullptr;
+      if (report->failed > 0)
+        problem = report->errors->len > 0 ? static_cast<const char *> (report->errors->pdata[0])
+                                          : _ ("Some saves could not be synced.");
+      _oxli_session_set_sync_error (self, problem);
       merge_report (self, call->rom_id, report);
       _oxli_session_apply_statuses (self);
       _oxli_session_set_sync_message (self, nullptr);

@@ -9,14 +9,10 @@
 #include <cstring>
 
 #include "oxli-controls-sync.h"
+#include "oxli-cover-cache.h"
 #include "oxli-error.h"
 #include "oxli-launcher.h"
 #include "oxli-secrets.h"
-
-#if __has_include("oxli-cover-cache.h")
-#include "oxli-cover-cache.h"
-#define HAVE_COVER_CACHE 1
-#endif
 
 G_DEFINE_ENUM_TYPE (OxliSessionState, oxli_session_state,
                     G_DEFINE_ENUM_VALUE (OXLI_SESSION_SIGNED_OUT, "signed-out"),
@@ -241,14 +237,12 @@ setup_account (OxliSession *self, const char *url, const char *token, const char
   forget_account (self);
   g_clear_pointer (&self->last_report, oxli_sync_report_unref);
   drop_engine_and_store (self);
-  g_clear_pointer (&self->covers, g_object_unref);
+  g_clear_object (&self->covers);
   g_clear_object (&self->client);
 
   self->client = oxli_client_new (url);
   oxli_client_set_token (self->client, token);
-#ifdef HAVE_COVER_CACHE
   self->covers = oxli_cover_cache_new (self->client, nullptr);
-#endif
   g_free (self->device_id);
   self->device_id = device_id != nullptr && *device_id != '\0' ? g_strdup (device_id) : nullptr;
   g_free (self->store_user);
@@ -797,7 +791,7 @@ oxli_session_finalize (GObject *object)
   g_clear_pointer (&self->last_report, oxli_sync_report_unref);
   g_clear_object (&self->engine);
   g_clear_object (&self->store);
-  g_clear_pointer (&self->covers, g_object_unref);
+  g_clear_object (&self->covers);
   g_clear_object (&self->client);
   g_clear_object (&self->account_cancellable);
   g_clear_object (&self->cancellable);
@@ -1125,7 +1119,7 @@ oxli_session_sign_out (OxliSession *self)
   g_hash_table_remove_all (self->roms_by_id);
   g_clear_pointer (&self->last_report, oxli_sync_report_unref);
   drop_engine_and_store (self);
-  g_clear_pointer (&self->covers, g_object_unref);
+  g_clear_object (&self->covers);
   g_clear_object (&self->client);
   g_clear_pointer (&self->store_user, g_free);
   g_clear_pointer (&self->device_id, g_free);
@@ -1336,11 +1330,5 @@ oxli_session_get_server_url (OxliSession *self)
 void
 oxli_session_set_gamepad (OxliSession *self, OxliGamepad *gamepad)
 {
-  auto *object = reinterpret_cast<GObject *> (gamepad);
-  if (self->gamepad == object)
-    return;
-  if (object != nullptr)
-    g_object_ref (object);
-  g_clear_object (&self->gamepad);
-  self->gamepad = object;
+  g_set_object (&self->gamepad, gamepad);
 }

@@ -10,6 +10,8 @@
 
 #include "oxli-client.h"
 #include "oxli-controls.h"
+#include "oxli-cover-cache.h"
+#include "oxli-gamepad.h"
 #include "oxli-models.h"
 #include "oxli-recommend.h"
 #include "oxli-save-locations.h"
@@ -19,9 +21,6 @@
 #include "oxli-sync-store.h"
 
 G_BEGIN_DECLS
-
-typedef struct _OxliCoverCache OxliCoverCache;
-typedef struct _OxliGamepad OxliGamepad;
 
 typedef enum
 {

@@ -805,8 +805,12 @@ oxli_intro_dispose (GObject *object)
   g_clear_pointer (&self->status, g_free);
   g_clear_object (&self->intro_file);
   g_clear_object (&self->loading_file);
+  /* A fade still running keeps itself alive and would call back. */
   if (self->fade != nullptr)
-    g_signal_handlers_disconnect_by_data (self->fade, self);
+    {
+      g_signal_handlers_disconnect_by_data (self->fade, self);
+      adw_animation_skip (self->fade);
+    }
   g_clear_object (&self->fade);
   g_clear_object (&self->body);
   g_clear_object (&self->outline);

@@ -42,9 +42,19 @@ count_emission (GClosure *closure, GValue *, guint n_values, const GValue *value
 
 } // namespace
 
+/* What the demo server reads from the environment when it starts. */
+static void
+clear_server_environment ()
+{
+  for (const char *variable :
+       { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN", "DEMO_PAIRING_CODE" })
+    g_unsetenv (variable);
+}
+
 void
 SessionTest::SetUp ()
 {
+  clear_server_environment ();
   backend = g_memory_settings_backend_new ();
   settings = g_settings_new_with_backend ("app.oxli.Desktop", backend);
 }
@@ -58,6 +68,7 @@ SessionTest::TearDown ()
   g_clear_object (&settings);
   g_clear_object (&backend);
   oxli_test_drain_main_context ();
+  clear_server_environment ();
 }
 
 OxliSession *

@@ -27,9 +27,6 @@ protected:
   void SetUp () override
   {
     SessionTest::SetUp ();
-    for (const char *variable :
-         { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN", "DEMO_PAIRING_CODE" })
-      g_unsetenv (variable);
     server = make_server ();
   }
 
@@ -37,8 +34,6 @@ protected:
   {
     SessionTest::TearDown ();
     g_clear_pointer (&server, mock_oxli_free);
-    for (const char *variable : { "MOCK_OXLI_PORT", "MOCK_OXLI_SLOW_LIBRARY_MS", "DEMO_TOKEN" })
-      g_unsetenv (variable);
   }
 
   static MockOxli *make_server ()
@@ -136,6 +131,7 @@ TEST_F (SessionCore, SignInRegistersTheComputerAndLoadsTheLibrary)
   EXPECT_EQ (setting ("device-id"), MOCK_OXLI_DEVICE_ID);
   EXPECT_EQ (setting ("username"), MOCK_OXLI_USERNAME);
   EXPECT_TRUE (oxli_secrets_in_file (oxli_session_get_server_url (session)));
+  EXPECT_NE (oxli_session_get_covers (session), nullptr);
 
   EXPECT_EQ (names (oxli_session_get_library (session), rom_name),
              (std::vector<std::string>{ "Super Metroid", "EarthBound", "Star Fox 64" }));

@@ -49,12 +49,14 @@ OxliSyncHarness::OxliSyncHarness (const std::string &url, const char *token)
   add_location (states, OXLI_ASSET_STATE, OXLI_LOCATION_RETROARCH);
 }
 
+/* Nothing a run, resolution or restore started may keep the engine, its
+ * store or its client alive past the test. */
 OxliSyncHarness::~OxliSyncHarness ()
 {
   g_ptr_array_unref (locations);
-  g_clear_object (&engine);
-  g_clear_object (&store);
-  g_clear_object (&client);
+  oxli_test_assert_finalized (g_steal_pointer (&engine));
+  oxli_test_assert_finalized (g_steal_pointer (&store));
+  oxli_test_assert_finalized (g_steal_pointer (&client));
 }
 
 OxliSaveLocation *

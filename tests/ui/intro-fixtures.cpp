@@ -10,6 +10,16 @@
 
 #include <vector>
 
+/* Under the leak checker: what fontconfig keeps for the process is the
+ * library's own. */
+extern "C" const char *__lsan_default_suppressions (void);
+
+extern "C" const char *
+__lsan_default_suppressions (void)
+{
+  return "leak:libfontconfig.so\n";
+}
+
 void
 oxli_test_load_program_style ()
 {
