@@ -245,6 +245,21 @@ TEST_F (CoverCacheTest, CorruptFileOnDiskIsFetchedOnceAndReplaced)
   EXPECT_EQ (oxli_test_read_file (full_size_file (path)), image);
 }
 
+TEST_F (CoverCacheTest, CorruptScaledCopyIsMadeAgainFromTheFullSizeFile)
+{
+  const std::string path = "/covers/scaled.jpg";
+  server_.on ("GET", path, image_reply (make_image (100, 1000, false)));
+  g_autoptr (GdkTexture) first = load_ok (path, 300);
+  oxli_test_write_file (scaled_file (path, 300), "spoilt");
+
+  renew_cache ();
+  g_autoptr (GdkTexture) again = load_ok (path, 300);
+  ASSERT_NE (again, nullptr);
+  EXPECT_EQ (gdk_texture_get_height (again), 300);
+  EXPECT_TRUE (starts_with (oxli_test_read_file (scaled_file (path, 300)), "\xff\xd8"));
+  EXPECT_EQ (requests_for (path), 1u);
+}
+
 TEST_F (CoverCacheTest, FailedDownloadsLeaveNothingBehind)
 {
   const std::string image = make_image (100, 1000, false);
