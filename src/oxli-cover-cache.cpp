@@ -318,10 +318,10 @@ keep_scaled_copy (Job *job, GdkPixbuf *pixbuf)
 
 gboolean hand_back (gpointer data);
 
+/* Fills in the job's texture, or its error, or need_fetch. */
 void
-decode_job (gpointer data, gpointer)
+decode_into (Job *job)
 {
-  auto *job = static_cast<Job *> (data);
   int original_height = 0, decoded_height = 0;
 
   if (job->thumb_path != nullptr && job->fetched == nullptr)
@@ -333,49 +333,53 @@ decode_job (gpointer data, gpointer)
           if (pixbuf != nullptr)
             {
               job->texture = texture_from_pixbuf (pixbuf);
-              goto done;
+              return;
             }
           g_unlink (job->thumb_path);
         }
     }
 
-  {
-    bool from_file = job->fetched == nullptr;
-    g_autoptr (GBytes) source = from_file ? read_file (job->orig_path) : g_bytes_ref (job->fetched);
-    if (source == nullptr)
-      {
-        job->need_fetch = true;
-        goto done;
-      }
+  bool from_file = job->fetched == nullptr;
+  g_autoptr (GBytes) source = from_file ? read_file (job->orig_path) : g_bytes_ref (job->fetched);
+  if (source == nullptr)
+    {
+      job->need_fetch = true;
+      return;
+    }
 
-    g_autoptr (GError) error = nullptr;
-    g_autoptr (GdkPixbuf) pixbuf
-        = decode (source, job->height, &original_height, &decoded_height, &error);
-    if (pixbuf == nullptr)
-      {
-        if (from_file)
-          {
-            g_unlink (job->orig_path);
-            job->need_fetch = true;
-          }
-        else
-          job->error = g_steal_pointer (&error);
-        goto done;
-      }
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GdkPixbuf) pixbuf
+      = decode (source, job->height, &original_height, &decoded_height, &error);
+  if (pixbuf == nullptr)
+    {
+      if (from_file)
+        {
+          g_unlink (job->orig_path);
+          job->need_fetch = true;
+        }
+      else
+        job->error = g_steal_pointer (&error);
+      return;
+    }
 
-    /* Only a download that decodes goes to disk. */
-    if (!from_file)
-      {
-        gsize size = 0;
-        const char *bytes = static_cast<const char *> (g_bytes_get_data (source, &size));
-        write_whole (job->orig_path, bytes, size, nullptr);
-      }
-    if (job->thumb_path != nullptr && original_height * SCALED_COPY_RATIO > decoded_height)
-      keep_scaled_copy (job, pixbuf);
-    job->texture = texture_from_pixbuf (pixbuf);
-  }
+  /* Only a download that decodes goes to disk. */
+  if (!from_file)
+    {
+      gsize size = 0;
+      const char *bytes = static_cast<const char *> (g_bytes_get_data (source, &size));
+      write_whole (job->orig_path, bytes, size, nullptr);
+    }
+  if (job->thumb_path != nullptr && original_height * SCALED_COPY_RATIO > decoded_height)
+    keep_scaled_copy (job, pixbuf);
+  job->texture = texture_from_pixbuf (pixbuf);
+}
 
-done:
+void
+decode_job (gpointer data, gpointer)
+{
+  auto *job = static_cast<Job *> (data);
+  decode_into (job);
+
   GSource *idle = g_idle_source_new ();
   g_source_set_priority (idle, G_PRIORITY_DEFAULT);
   g_source_set_callback (idle, hand_back, job, nullptr);

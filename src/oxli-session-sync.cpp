@@ -372,7 +372,8 @@ on_settled (GObject *source, GAsyncResult *result, gpointer user_data)
   gboolean ok = data->is_restore ? oxli_sync_engine_restore_finish (engine, result, &error)
                                  : oxli_sync_engine_resolve_finish (engine, result, &error);
   bool current = engine == self->engine;
-  if (current)
+  /* A restore of the sign-in forgets the count while the engine stays. */
+  if (current && self->settling > 0)
     self->settling--;
 
   if (!ok)

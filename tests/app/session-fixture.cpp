@@ -119,7 +119,16 @@ SignalCounter::SignalCounter (gpointer instance, const char *signal) : instance_
 {
   closure_ = g_closure_new_simple (sizeof (GClosure), this);
   g_closure_set_marshal (closure_, count_emission);
+  /* The instance may go first: its handlers go with it. */
+  g_closure_add_invalidate_notifier (
+      closure_, this, +[] (gpointer data, GClosure *) {
+        static_cast<SignalCounter *> (data)->instance_ = nullptr;
+      });
   id_ = g_signal_connect_closure (instance, signal, closure_, FALSE);
 }
 
-SignalCounter::~SignalCounter () { g_signal_handler_disconnect (instance_, id_); }
+SignalCounter::~SignalCounter ()
+{
+  if (instance_ != nullptr)
+    g_signal_handler_disconnect (instance_, id_);
+}

@@ -199,6 +199,7 @@ TEST_F (CoverCacheTest, MemoryAndDiskHitsMakeNoRequest)
   g_autoptr (GdkTexture) full = load_ok (path, 0);
   ASSERT_NE (full, nullptr);
   EXPECT_EQ (gdk_texture_get_height (full), 1000);
+  EXPECT_EQ (oxli_cover_cache_peek (cache_, path.c_str (), -1), full); /* below 0 is 0 */
   EXPECT_EQ (requests_for (path), 1u);
 }
 
@@ -242,6 +243,21 @@ TEST_F (CoverCacheTest, CorruptFileOnDiskIsFetchedOnceAndReplaced)
   g_autoptr (GdkTexture) texture = load_ok (path, 0);
   EXPECT_EQ (requests_for (path), 1u);
   EXPECT_EQ (oxli_test_read_file (full_size_file (path)), image);
+}
+
+TEST_F (CoverCacheTest, CorruptScaledCopyIsMadeAgainFromTheFullSizeFile)
+{
+  const std::string path = "/covers/scaled.jpg";
+  server_.on ("GET", path, image_reply (make_image (100, 1000, false)));
+  g_autoptr (GdkTexture) first = load_ok (path, 300);
+  oxli_test_write_file (scaled_file (path, 300), "spoilt");
+
+  renew_cache ();
+  g_autoptr (GdkTexture) again = load_ok (path, 300);
+  ASSERT_NE (again, nullptr);
+  EXPECT_EQ (gdk_texture_get_height (again), 300);
+  EXPECT_TRUE (starts_with (oxli_test_read_file (scaled_file (path, 300)), "\xff\xd8"));
+  EXPECT_EQ (requests_for (path), 1u);
 }
 
 TEST_F (CoverCacheTest, FailedDownloadsLeaveNothingBehind)
@@ -363,6 +379,22 @@ TEST_F (CoverCacheTest, MissingAddressIsNoCover)
       EXPECT_STREQ (error->message, "No cover");
       EXPECT_EQ (oxli_cover_cache_peek (cache_, address, 100), nullptr);
     }
+}
+
+TEST_F (CoverCacheTest, FinishRefusesAResultOfAnotherCache)
+{
+  server_.on ("GET", "/covers/mine.png", image_reply (make_image (10, 10, true)));
+  g_autoptr (OxliCoverCache) other = oxli_cover_cache_new (client_, dir_.path ().c_str ());
+  OxliTestWaiter waiter;
+  oxli_cover_cache_load_async (other, "/covers/mine.png", 0, nullptr, OxliTestWaiter::callback,
+                               &waiter);
+  GAsyncResult *result = waiter.wait ();
+  {
+    OXLI_EXPECT_CRITICAL ("oxli-covers", "g_task_is_valid");
+    EXPECT_EQ (oxli_cover_cache_load_finish (cache_, result, nullptr), nullptr);
+  }
+  g_autoptr (GdkTexture) texture = oxli_cover_cache_load_finish (other, result, nullptr);
+  EXPECT_NE (texture, nullptr);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "oxli-secrets.h"
 #include "oxli-test-http-server.h"
 
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -378,6 +379,116 @@ TEST_F (ScriptedLibrary, GameListedTwiceIsKeptOnce)
   EXPECT_STREQ (oxli_rom_get_name (oxli_session_find_rom (session, 4)), "First");
 }
 
+TEST_F (ScriptedLibrary, SecondUserOnOneServerGetsAStoreOfItsOwn)
+{
+  server.always ("GET", "/api/roms", OxliTestReply::json (200, R"({"items": [], "total": 0})"));
+  g_settings_set_boolean (settings, "auto-sync", FALSE);
+  OxliSession *session = new_session ();
+  auto account_dir = [&] (const std::string &key_text) {
+    g_autofree char *key = g_compute_checksum_for_string (G_CHECKSUM_SHA256, key_text.c_str (), -1);
+    key[16] = '\0';
+    return oxli_test_home ().data + "/oxli-desktop/accounts/" + key;
+  };
+
+  ASSERT_TRUE (sign_in (session, server.url (), "oxd_ana", "device-1"));
+  ASSERT_TRUE (wait_idle (session));
+  std::string url = oxli_session_get_server_url (session);
+  std::string first = account_dir (url);
+  EXPECT_EQ (oxli_test_read_file (first + "/owner"), "ana");
+  oxli_session_sign_out (session);
+
+  server.always ("GET", "/api/users/me", OxliTestReply::json (200, R"({"username": "ben"})"));
+  ASSERT_TRUE (sign_in (session, server.url (), "oxd_ben", "device-1"));
+  ASSERT_TRUE (wait_idle (session));
+  std::string second = account_dir (url + "\n" + "ben");
+  EXPECT_EQ (oxli_test_read_file (second + "/owner"), "ben");
+  EXPECT_EQ (oxli_test_read_file (first + "/owner"), "ana");
+  oxli_session_sign_out (session);
+
+  /* A folder from before owners were recorded goes to whoever comes first. */
+  ASSERT_EQ (g_unlink ((first + "/owner").c_str ()), 0);
+  ASSERT_TRUE (sign_in (session, server.url (), "oxd_ben", "device-1"));
+  EXPECT_EQ (oxli_test_read_file (first + "/owner"), "ben");
+}
+
+struct RecommendationCase
+{
+  const char *why;
+  OxliTestReply reply;
+  std::vector<gint64> expected; /* empty: local scoring */
+  const char *first_reason;
+};
+
+TEST_F (ScriptedLibrary, RecommendationsTable)
+{
+  server.always ("GET", "/api/roms", OxliTestReply::json (200, R"({"items": [
+                   {"id": 4, "platform_id": 1, "name": "Four", "fs_name": "a.sfc"},
+                   {"id": 5, "platform_id": 1, "name": "Five", "fs_name": "b.sfc"},
+                   {"id": 6, "platform_id": 1, "name": "Six", "fs_name": "c.sfc"}],
+                   "total": 3})"));
+  g_settings_set_boolean (settings, "auto-sync", FALSE);
+  const RecommendationCase cases[] = {
+    { "the server's list, mapped to the library, unknown games left out",
+      OxliTestReply::json (200, R"([{"rom": {"id": 99}}, {"rom": {"id": 6},
+                                    "seed_rom_name": "Four"}, {"rom": {"id": 5}}])"),
+      { 6, 5 },
+      "Because you played Four" },
+    { "a list of unknown games falls back to local scoring",
+      OxliTestReply::json (200, R"([{"rom": {"id": 98}}, {"rom": {"id": 99}}])"),
+      {},
+      nullptr },
+    { "a server without recommendations, silently",
+      OxliTestReply::json (404, R"({"detail": "Not Found"})"),
+      {},
+      nullptr },
+  };
+
+  for (const RecommendationCase &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      server.always ("GET", "/api/recommendations", c.reply);
+      OxliSession *session = new_session ();
+      SignalCounter recent (session, "recent-changed");
+      ASSERT_TRUE (sign_in (session, server.url (), "oxd_token", "device-1"));
+      ASSERT_TRUE (wait_idle (session));
+      std::string asked;
+      for (const OxliTestRequest &request : server.requests ())
+        if (request.path.rfind ("/api/recommendations", 0) == 0)
+          asked = request.path;
+      EXPECT_NE (asked.find ("limit=30"), std::string::npos) << asked;
+      /* The list's own "recent-changed" comes after the library's. */
+      if (!c.expected.empty ())
+        {
+          EXPECT_TRUE (oxli_test_run_until ([&] { return recent.count >= 2; }));
+        }
+      oxli_test_drain_main_context ();
+
+      g_autoptr (GPtrArray) results = oxli_session_get_recommendations (session, 2);
+      if (c.expected.empty ())
+        {
+          /* Nothing played: local scoring ranks every unplayed game. */
+          EXPECT_LE (results->len, 2u);
+          for (guint i = 0; i < results->len; i++)
+            EXPECT_EQ (static_cast<OxliRecommendation *> (results->pdata[i])->score >= 0, true);
+        }
+      else
+        {
+          ASSERT_EQ (results->len, c.expected.size ());
+          ASSERT_GT (results->len, 0u);
+          for (guint i = 0; i < results->len; i++)
+            {
+              auto *recommendation = static_cast<OxliRecommendation *> (results->pdata[i]);
+              EXPECT_EQ (oxli_rom_get_id (recommendation->rom), c.expected[i]);
+              EXPECT_EQ (recommendation->score, 0);
+            }
+          EXPECT_STREQ (static_cast<OxliRecommendation *> (results->pdata[0])->reason,
+                        c.first_reason);
+        }
+      sessions.pop_back ();
+      finalize_session (session);
+    }
+}
+
 struct NameCase
 {
   const char *why;
@@ -407,7 +518,7 @@ TEST (SessionDevice, PrettyHostnameTable)
   EXPECT_STREQ (id, again);
 }
 
-TEST_F (SessionCore, SecondAccountOnOneServerGetsItsOwnStore)
+TEST_F (SessionCore, AccountFolderIsPrivateAndNamesItsUser)
 {
   OxliSession *session = new_session ();
   ASSERT_TRUE (sign_in (session, url (), MOCK_OXLI_TOKEN));
@@ -421,10 +532,38 @@ TEST_F (SessionCore, SecondAccountOnOneServerGetsItsOwnStore)
     std::string dir = oxli_test_home ().data + "/oxli-desktop/accounts/" + key;
     EXPECT_EQ (oxli_test_read_file (dir + "/owner"), MOCK_OXLI_USERNAME);
     EXPECT_TRUE (g_file_test ((dir + "/sync.json").c_str (), G_FILE_TEST_EXISTS));
-    struct stat st;
-    ASSERT_EQ (stat (dir.c_str (), &st), 0);
-    EXPECT_EQ (st.st_mode & 0777, 0700u);
+    std::string data = oxli_test_home ().data + "/oxli-desktop";
+    for (const std::string &made : { dir, data + "/accounts", data + "/backups" })
+      {
+        struct stat st;
+        ASSERT_EQ (stat (made.c_str (), &st), 0) << made;
+        EXPECT_EQ (st.st_mode & 0777, 0700u) << made;
+      }
   }
+}
+
+TEST_F (SessionCore, NewStoreWaitsForTheOldEnginesAnswer)
+{
+  g_settings_set_boolean (settings, "auto-sync", TRUE);
+  OxliSession *session = new_session ();
+  /* As if a run of an earlier account were still writing its store. */
+  session->engine_calls++;
+  SignalCounter finished (session, "sync-finished");
+
+  ASSERT_TRUE (sign_in (session, url (), MOCK_OXLI_TOKEN, "device-1"));
+  ASSERT_TRUE (oxli_test_run_until ([&] { return oxli_session_get_library_loaded (session); }));
+  EXPECT_TRUE (session->store_waiting);
+  EXPECT_EQ (oxli_session_get_store (session), nullptr);
+  EXPECT_EQ (oxli_session_get_engine (session), nullptr);
+  EXPECT_FALSE (oxli_session_get_syncing (session));
+
+  _oxli_session_engine_call_done (session);
+  ASSERT_NE (oxli_session_get_engine (session), nullptr);
+  EXPECT_NE (oxli_sync_engine_get_index (oxli_session_get_engine (session)), nullptr);
+  /* The sync the library load could not start runs now. */
+  EXPECT_TRUE (oxli_session_get_syncing (session));
+  ASSERT_TRUE (wait_idle (session));
+  EXPECT_EQ (finished.count, 1u);
 }
 
 } // namespace

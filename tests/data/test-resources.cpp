@@ -109,6 +109,7 @@ const char *const templates[] = {
   "oxli-login-view.ui",
   "oxli-library-view.ui",
   "oxli-game-page.ui",
+  "oxli-bp-keyboard.ui",
 };
 
 std::vector<std::string>
@@ -258,7 +259,7 @@ TEST (Bundle, HoldsNothingElse)
   for (const auto &file : found)
     EXPECT_TRUE (allowed.contains (file)) << "unexpected resource " << file;
   EXPECT_GE (found.size (), listed.size ());
-  EXPECT_LE (found.size (), 58u);
+  EXPECT_LE (found.size (), 59u);
 }
 
 TEST (Bundle, DevelopmentIconIsTheSameDrawing)

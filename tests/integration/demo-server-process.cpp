@@ -20,7 +20,8 @@ constexpr const char *server_switches[] = {
 
 } // namespace
 
-OxliDemoServerProcess::OxliDemoServerProcess (const std::map<std::string, std::string> &env)
+OxliDemoServerProcess::OxliDemoServerProcess (const std::map<std::string, std::string> &env,
+                                              const std::vector<std::string> &args)
 {
   g_autoptr (GSubprocessLauncher) launcher
       = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE);
@@ -30,7 +31,11 @@ OxliDemoServerProcess::OxliDemoServerProcess (const std::map<std::string, std::s
     g_subprocess_launcher_setenv (launcher, name.c_str (), value.c_str (), TRUE);
 
   g_autoptr (GError) error = nullptr;
-  process_ = g_subprocess_launcher_spawn (launcher, &error, DEMO_SERVER_PROGRAM, nullptr);
+  std::vector<const char *> argv = { DEMO_SERVER_PROGRAM };
+  for (const auto &arg : args)
+    argv.push_back (arg.c_str ());
+  argv.push_back (nullptr);
+  process_ = g_subprocess_launcher_spawnv (launcher, argv.data (), &error);
   if (process_ == nullptr)
     {
       ADD_FAILURE () << "cannot start the demo server: " << error->message;

@@ -5,15 +5,18 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
 class OxliDemoServerProcess
 {
 public:
-  /* Starts the server with the extra environment @env; base_url() is empty
-   * when it did not come up. */
-  explicit OxliDemoServerProcess (const std::map<std::string, std::string> &env = {});
+  /* Starts the server with the extra environment @env and command-line
+   * @args (a cover folder, say); base_url() is empty when it did not come
+   * up. */
+  explicit OxliDemoServerProcess (const std::map<std::string, std::string> &env = {},
+                                  const std::vector<std::string> &args = {});
   ~OxliDemoServerProcess ();
 
   OxliDemoServerProcess (const OxliDemoServerProcess &) = delete;
