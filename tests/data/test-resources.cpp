@@ -110,6 +110,7 @@ const char *const templates[] = {
   "oxli-library-view.ui",
   "oxli-game-page.ui",
   "oxli-bp-keyboard.ui",
+  "oxli-big-picture.ui",
 };
 
 std::vector<std::string>
