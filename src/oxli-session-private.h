@@ -111,6 +111,11 @@ struct _OxliSession
   GHashTable *core_installs;   /* cores folder and core id -> OxliSessionInstall */
   GHashTable *sync_after_exit; /* gint64 set: games asked to sync while playing */
 
+  /* Collections: changes of one collection run one after another */
+  GHashTable *collection_edits; /* gint64 * -> its changes; made on first use */
+  GQueue favorite_waiters;      /* GTask: marks waiting for the favourites being made */
+  gboolean creating_favorites;
+
   /* Binding sync */
   gboolean controls_syncing;
   gboolean controls_again;
@@ -154,5 +159,8 @@ gint64 _oxli_session_seconds_played (gint64 elapsed_usec);
 void _oxli_session_sync_controls (OxliSession *self);
 /* Drops a pending binding sync and the conflict flag. */
 void _oxli_session_stop_controls (OxliSession *self);
+/* Forgets the recorded binding versions unless they were recorded with the
+ * server at @url; NULL forgets them in any case. */
+void _oxli_session_forget_controls_baseline (OxliSession *self, const char *url);
 
 G_END_DECLS
