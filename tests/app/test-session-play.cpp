@@ -13,6 +13,7 @@
 #include <gio/gsettingsbackend.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -808,3 +809,139 @@ TEST_F (SessionPlay, SyncWhilePlayingLeavesTheSaveAloneAndTheExitShowsTheConflic
 }
 
 } // namespace
+
+/* Debian's RetroArch with its mGBA core as a real peer */
+
+class SessionRetroArch : public SessionPlay
+{
+protected:
+  void SetUp () override
+  {
+    SessionPlay::SetUp ();
+    /* RetroArch reads its configuration below XDG_CONFIG_HOME; the launch
+     * looks for it in the home folder's ".config". */
+    const char *old = g_getenv ("XDG_CONFIG_HOME");
+    saved_config_home = old != nullptr ? old : "";
+    config_dir = home + "/.config/retroarch";
+    g_setenv ("XDG_CONFIG_HOME", (home + "/.config").c_str (), TRUE);
+    own_config = "video_driver = \"null\"\n"
+                 "audio_driver = \"null\"\n"
+                 "input_driver = \"null\"\n"
+                 "input_joypad_driver = \"null\"\n"
+                 "menu_driver = \"null\"\n"
+                 "config_save_on_exit = \"false\"\n";
+    oxli_test_write_file (config_dir + "/retroarch.cfg", own_config);
+
+    /* The smallest image mGBA takes: a branch to itself and the header's
+     * fixed byte. */
+    std::string image (1024, '\0');
+    image.replace (0, 4, "\xfe\xff\xff\xea");
+    image[0xb2] = '\x96';
+    mock_oxli_add_rom (server, TINY, 1, "Tiny", "Tiny.gba");
+    g_autoptr (GBytes) bytes = g_bytes_new (image.data (), image.size ());
+    mock_oxli_set_rom_content (server, TINY, bytes);
+  }
+
+  void TearDown () override
+  {
+    for (OxliSession *session : sessions)
+      end_games (session);
+    SessionPlay::TearDown ();
+    if (saved_config_home.empty ())
+      g_unsetenv ("XDG_CONFIG_HOME");
+    else
+      g_setenv ("XDG_CONFIG_HOME", saved_config_home.c_str (), TRUE);
+  }
+
+  OxliSession *signed_in_with_retroarch ()
+  {
+    OxliSession *session = signed_in ();
+    /* The real one in the build root, not the stubs. */
+    g_strfreev (session->host->bin_dirs);
+    const char *bins[] = { "/usr/bin", nullptr };
+    session->host->bin_dirs = g_strdupv (const_cast<char **> (bins));
+    controls = oxli_controls_new ();
+    oxli_session_set_controls (session, controls);
+    return session;
+  }
+
+  static void end_games (OxliSession *session)
+  {
+    GHashTableIter iter;
+    gpointer value;
+    g_hash_table_iter_init (&iter, session->playing);
+    while (g_hash_table_iter_next (&iter, nullptr, &value))
+      g_subprocess_send_signal (G_SUBPROCESS (value), SIGTERM);
+  }
+
+  /* The running emulator's command line. */
+  static std::vector<std::string> command_line (OxliSession *session, gint64 id)
+  {
+    auto *process = G_SUBPROCESS (g_hash_table_lookup (session->playing, &id));
+    std::vector<std::string> args;
+    if (process == nullptr)
+      return args;
+    std::string path = std::string ("/proc/") + g_subprocess_get_identifier (process) + "/cmdline";
+    g_autofree char *text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents (path.c_str (), &text, &length, nullptr))
+      return args;
+    for (gsize at = 0; at < length; at += strlen (text + at) + 1)
+      args.emplace_back (text + at);
+    return args;
+  }
+
+  ~SessionRetroArch () override { g_clear_object (&controls); }
+
+  static constexpr gint64 TINY = 7;
+  OxliControls *controls = nullptr;
+  std::string saved_config_home, config_dir, own_config;
+};
+
+TEST_F (SessionRetroArch, FoundForGbaAndStartedWithOurControls)
+{
+  OxliSession *session = signed_in_with_retroarch ();
+  g_autoptr (OxliEmulator) emulator
+      = oxli_session_preferred_emulator (session, rom (session, TINY));
+  ASSERT_NE (emulator, nullptr);
+  EXPECT_STREQ (emulator->id, "retroarch:mgba");
+
+  std::string ours = config_dir + "/oxli-desktop-controls.cfg";
+  ASSERT_TRUE (play (session, TINY));
+  std::vector<std::string> args = command_line (session, TINY);
+  ASSERT_FALSE (args.empty ());
+  EXPECT_NE (std::find (args.begin (), args.end (), "--appendconfig=" + ours), args.end ());
+  EXPECT_EQ (args.back (), games + "/gba/Tiny.gba");
+  EXPECT_NE (oxli_test_read_file (ours).find ("input_player1_"), std::string::npos);
+
+  /* Still running a moment later: the image loaded. */
+  EXPECT_FALSE (oxli_test_run_until (
+      [&] { return !oxli_session_is_playing (session, rom (session, TINY)); }, 1500));
+  end_games (session);
+  EXPECT_EQ (wait_exit (session), 0);
+  EXPECT_EQ (oxli_test_read_file (config_dir + "/retroarch.cfg"), own_config);
+}
+
+TEST_F (SessionRetroArch, WithoutOurControlsNothingIsAppended)
+{
+  g_settings_set_boolean (settings, "retroarch-controls", FALSE);
+  OxliSession *session = signed_in_with_retroarch ();
+  std::string ours = config_dir + "/oxli-desktop-controls.cfg";
+  ASSERT_TRUE (play (session, TINY));
+  std::vector<std::string> args = command_line (session, TINY);
+  ASSERT_FALSE (args.empty ());
+  for (const std::string &arg : args)
+    EXPECT_FALSE (g_str_has_prefix (arg.c_str (), "--appendconfig")) << arg;
+  EXPECT_FALSE (g_file_test (ours.c_str (), G_FILE_TEST_EXISTS));
+  end_games (session);
+  EXPECT_EQ (wait_exit (session), 0);
+}
+
+TEST_F (SessionRetroArch, InvalidGameBytesEndWithAnError)
+{
+  OxliSession *session = signed_in_with_retroarch ();
+  ASSERT_TRUE (play (session, ALPHA));
+  int status = wait_exit (session);
+  EXPECT_NE (status, 0);
+  EXPECT_NE (status, -1);
+}
