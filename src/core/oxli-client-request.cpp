@@ -685,6 +685,12 @@ _oxli_client_request_async (OxliClient *self, const char *method, const char *pa
         }
       soup_message_set_method (message, method);
       _oxli_client_prepare_message (self, message, OXLI_MESSAGE_API);
+      /* Uploads may go over a kept-alive connection, which the HTTP
+       * session then sends again on a new one when the server had closed
+       * it before answering. Sent twice, a state replaces its namesake
+       * with the same bytes, and a save in a slot lands as the slot's
+       * newest copy with the same content; nothing is lost. */
+      soup_message_add_flags (message, SOUP_MESSAGE_IDEMPOTENT);
     }
   else
     {

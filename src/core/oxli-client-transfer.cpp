@@ -546,45 +546,92 @@ upload_send (GTask *task, GBytes *screenshot_bytes)
                               g_task_get_cancellable (task), upload_done, g_object_ref (task));
 }
 
-void
-upload_screenshot_loaded (GObject *source, GAsyncResult *result, gpointer user_data)
+/* The file and its screenshot, read whole in one worker job. */
+struct UploadFiles
 {
-  g_autoptr (GTask) task = G_TASK (user_data);
-  g_autoptr (GError) error = nullptr;
+  GBytes *file;
+  GBytes *screenshot;
+};
 
-  g_autoptr (GBytes) bytes = g_file_load_bytes_finish (G_FILE (source), result, nullptr, &error);
-  if (bytes == nullptr)
+void
+upload_files_free (UploadFiles *files)
+{
+  g_clear_pointer (&files->file, g_bytes_unref);
+  g_clear_pointer (&files->screenshot, g_bytes_unref);
+  g_free (files);
+}
+
+GBytes *
+read_whole (GFile *file, GCancellable *cancellable, GError **error)
+{
+  if (const char *path = g_file_peek_path (file))
     {
-      if (g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      char *data = nullptr;
+      gsize size = 0;
+      GError *file_error = nullptr;
+      if (!g_file_get_contents (path, &data, &size, &file_error))
         {
-          g_task_return_error (task, g_steal_pointer (&error));
-          return;
+          /* The same domain as every other file error of the client. */
+          g_set_error_literal (
+              error, G_IO_ERROR,
+              g_io_error_from_file_error (static_cast<GFileError> (file_error->code)),
+              file_error->message);
+          g_error_free (file_error);
+          return nullptr;
         }
-      g_debug ("Skipping screenshot: %s", error->message);
+      return g_bytes_new_take (data, size);
     }
-  upload_send (task, bytes);
+  return g_file_load_bytes (file, cancellable, nullptr, error);
 }
 
 void
-upload_file_loaded (GObject *source, GAsyncResult *result, gpointer user_data)
+upload_read_thread (GTask *task, gpointer, gpointer task_data, GCancellable *cancellable)
+{
+  auto *upload = static_cast<UploadData *> (task_data);
+  GError *error = nullptr;
+
+  auto *files = g_new0 (UploadFiles, 1);
+  files->file = read_whole (upload->file, cancellable, &error);
+  if (files->file == nullptr)
+    {
+      upload_files_free (files);
+      g_task_return_error (task, error);
+      return;
+    }
+  if (upload->screenshot != nullptr)
+    {
+      files->screenshot = read_whole (upload->screenshot, cancellable, &error);
+      if (files->screenshot == nullptr)
+        {
+          g_debug ("Skipping screenshot: %s", error->message);
+          g_clear_error (&error);
+        }
+    }
+  g_task_return_pointer (task, files, OXLI_DESTROY (upload_files_free));
+}
+
+void
+upload_files_read (GObject *, GAsyncResult *result, gpointer user_data)
 {
   g_autoptr (GTask) task = G_TASK (user_data);
   auto *upload = static_cast<UploadData *> (g_task_get_task_data (task));
   GError *error = nullptr;
 
-  upload->file_bytes = g_file_load_bytes_finish (G_FILE (source), result, nullptr, &error);
-  if (upload->file_bytes == nullptr)
+  auto *files = static_cast<UploadFiles *> (g_task_propagate_pointer (G_TASK (result), &error));
+  if (files == nullptr)
     {
       g_task_return_error (task, error);
       return;
     }
-
-  GCancellable *cancellable = g_task_get_cancellable (task);
-  if (upload->screenshot != nullptr)
-    g_file_load_bytes_async (upload->screenshot, cancellable, upload_screenshot_loaded,
-                             g_steal_pointer (&task));
-  else
-    upload_send (task, nullptr);
+  upload->file_bytes = g_steal_pointer (&files->file);
+  g_autoptr (GBytes) screenshot = g_steal_pointer (&files->screenshot);
+  upload_files_free (files);
+  if (g_cancellable_set_error_if_cancelled (g_task_get_cancellable (task), &error))
+    {
+      g_task_return_error (task, error);
+      return;
+    }
+  upload_send (task, screenshot);
 }
 
 } // namespace
@@ -610,5 +657,11 @@ _oxli_client_start_upload (OxliClient *self, const char *method, const char *pat
   upload->tag = tag;
   g_task_set_task_data (task, upload, upload_data_free);
 
-  g_file_load_bytes_async (file, cancellable, upload_file_loaded, g_steal_pointer (&task));
+  /* The data stays with the upload's task, which outlives the reading. */
+  g_autoptr (GTask) reading
+      = g_task_new (nullptr, cancellable, upload_files_read, g_object_ref (task));
+  g_task_set_source_tag (reading, reinterpret_cast<gpointer> (upload_read_thread));
+  g_task_set_name (reading, "[oxli-client] read upload");
+  g_task_set_task_data (reading, upload, nullptr);
+  g_task_run_in_thread (reading, upload_read_thread);
 }

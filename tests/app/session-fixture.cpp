@@ -6,24 +6,20 @@
 namespace
 {
 
+/* Kept where the leak checker sees it: stopping the bus leaves the object
+ * waiting for the connection that GIO holds to the end of the program. */
+GTestDBus *private_bus = nullptr;
+
 class PrivateBus : public testing::Environment
 {
 public:
   void SetUp () override
   {
     /* No service folder: nothing answers for the keyring. */
-    bus_ = g_test_dbus_new (G_TEST_DBUS_NONE);
-    g_test_dbus_up (bus_);
+    private_bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+    g_test_dbus_up (private_bus);
   }
-  void TearDown () override
-  {
-    /* Stopped only: dropping it would wait for the bus connection that GIO
-     * keeps to the end of the program. */
-    g_test_dbus_stop (bus_);
-  }
-
-private:
-  GTestDBus *bus_ = nullptr;
+  void TearDown () override { g_test_dbus_stop (private_bus); }
 };
 
 [[maybe_unused]] testing::Environment *const bus_environment

@@ -565,3 +565,59 @@ TEST_F (SessionWatch, ChangingTheFoldersKeepsThePendingSync)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F (SessionSync, DetectionKeepsConfiguredFoldersAsTheyAre)
+{
+  std::string config = oxli_test_home ().home + "/.config/retroarch";
+  g_mkdir_with_parents (config.c_str (), 0700);
+  std::string ra_saves = config + "/saves";
+  g_autoptr (GPtrArray) mine = g_ptr_array_new_with_free_func (
+      reinterpret_cast<GDestroyNotify> (oxli_save_location_unref));
+  OxliSaveLocation *kept
+      = oxli_save_location_new (ra_saves.c_str (), OXLI_ASSET_SAVE, OXLI_LOCATION_CUSTOM);
+  kept->enabled = FALSE;
+  kept->label = g_strdup ("Mine");
+  g_ptr_array_add (mine, kept);
+  g_settings_set_boolean (settings, "locations-detected", FALSE);
+  g_settings_set_uint (settings, "locations-version", 0);
+  OxliSession *session = new_session ();
+  oxli_session_set_locations (session, mine);
+
+  oxli_session_detect_locations (session);
+  g_autoptr (GPtrArray) found = oxli_session_get_locations (session);
+  ASSERT_GE (found->len, 2u);
+  auto *first = static_cast<OxliSaveLocation *> (found->pdata[0]);
+  EXPECT_EQ (first->path, ra_saves);
+  EXPECT_FALSE (first->enabled);
+  EXPECT_STREQ (first->label, "Mine");
+  EXPECT_EQ (first->profile, OXLI_LOCATION_CUSTOM);
+  guint with_that_path = 0;
+  for (guint i = 0; i < found->len; i++)
+    with_that_path += static_cast<OxliSaveLocation *> (found->pdata[i])->path == ra_saves;
+  EXPECT_EQ (with_that_path, 1u);
+  EXPECT_TRUE (g_settings_get_boolean (settings, "locations-detected"));
+  EXPECT_EQ (g_settings_get_uint (settings, "locations-version"), 3u);
+
+  /* Detecting again adds nothing. */
+  oxli_session_detect_locations (session);
+  g_autoptr (GPtrArray) again = oxli_session_get_locations (session);
+  EXPECT_EQ (again->len, found->len);
+
+  g_autofree char *rm
+      = g_strdup_printf ("rm -rf '%s/.config/retroarch'", oxli_test_home ().home.c_str ());
+  ASSERT_EQ (system (rm), 0);
+}
+
+TEST_F (SessionSync, DamagedFolderSettingsGiveNoFolders)
+{
+  g_settings_set_string (settings, "save-locations", "[{\"path\": ");
+  OxliSession *session = new_session ();
+  OxliExpectLog damaged ("oxli-session", G_LOG_LEVEL_WARNING, "Ignoring damaged save folder");
+  g_autoptr (GPtrArray) locations = oxli_session_get_locations (session);
+  EXPECT_EQ (locations->len, 0u);
+}
+
+} // namespace

@@ -861,6 +861,51 @@ TEST_F (SyncIntegration, ManyGamesAreComparedInBatches)
   EXPECT_EQ (oxli_test_read_file (sync->saves + "/Game 1100 (USA).srm"), "eleven hundred");
 }
 
+/* The client ports of the save uploads the server answered; the server
+ * drops the connection after the first. */
+struct UploadWatch
+{
+  std::vector<guint16> ports;
+};
+
+void
+watch_upload (SoupServer *, SoupServerMessage *message, gpointer data)
+{
+  auto *watch = static_cast<UploadWatch *> (data);
+  if (g_strcmp0 (soup_server_message_get_method (message), "POST") != 0
+      || g_strcmp0 (g_uri_get_path (soup_server_message_get_uri (message)), "/api/saves") != 0)
+    return;
+  GSocketAddress *address = soup_server_message_get_remote_address (message);
+  watch->ports.push_back (g_inet_socket_address_get_port (G_INET_SOCKET_ADDRESS (address)));
+  if (watch->ports.size () == 1)
+    g_socket_shutdown (soup_server_message_get_socket (message), TRUE, TRUE, nullptr);
+}
+
+TEST_F (SyncIntegration, UploadsShareConnectionsAndOutliveOneTheServerDropped)
+{
+  const char *names[] = { metroid_save, "EarthBound (USA).srm", "Chrono Trigger (USA).srm" };
+  for (gint64 id = 1; id <= 3; id++)
+    oxli_test_write_file (sync->saves + "/" + names[id - 1], "save " + std::to_string (id));
+  UploadWatch watch;
+  gulong handler
+      = g_signal_connect (server->server, "request-finished", G_CALLBACK (watch_upload), &watch);
+
+  g_autoptr (OxliSyncReport) report = sync->sync ();
+  g_signal_handler_disconnect (server->server, handler);
+  ASSERT_NE (report, nullptr);
+  EXPECT_EQ (report->uploaded, 3u);
+  EXPECT_EQ (report->failed, 0u);
+  for (gint64 id = 1; id <= 3; id++)
+    {
+      EXPECT_EQ (mock_oxli_count_saves (server, id), 1u) << "no lost and no doubled save";
+      EXPECT_EQ (mock_oxli_get_save_content (server, id, "autosave"),
+                 "save " + std::to_string (id));
+    }
+  ASSERT_EQ (watch.ports.size (), 3u);
+  EXPECT_NE (watch.ports[1], watch.ports[0]);
+  EXPECT_EQ (watch.ports[2], watch.ports[1]) << "a kept-alive connection carries the next upload";
+}
+
 TEST_F (SyncIntegration, OneGameRunTouchesOnlyThatGame)
 {
   oxli_test_write_file (save_path (), "metroid");
