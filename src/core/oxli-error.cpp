@@ -9,18 +9,27 @@ struct OxliErrorPrivate
   int cause_code;
 };
 
+/* GLib keeps an extended domain's private data just before the GError, at
+ * the alignment of its type system (as G_DEFINE_EXTENDED_ERROR computes). */
+OxliErrorPrivate *
+error_private (const GError *error)
+{
+  constexpr gsize alignment = 2 * sizeof (gsize);
+  constexpr gsize offset = (sizeof (OxliErrorPrivate) + (alignment - 1)) & -alignment;
+  return reinterpret_cast<OxliErrorPrivate *> (
+      const_cast<guint8 *> (reinterpret_cast<const guint8 *> (error)) - offset);
+}
+
 void
 error_private_init (GError *error)
 {
-  (void)error;
+  *error_private (error) = {};
 }
 
 void
 error_private_copy (const GError *source, GError *destination)
 {
-  *static_cast<OxliErrorPrivate *> (g_error_get_private_data (destination))
-      = *static_cast<const OxliErrorPrivate *> (
-          g_error_get_private_data (const_cast<GError *> (source)));
+  *error_private (destination) = *error_private (source);
 }
 
 void
@@ -52,7 +61,7 @@ void
 oxli_error_set_cause (GError *error, GQuark domain, int code)
 {
   g_return_if_fail (error != nullptr && error->domain == OXLI_ERROR);
-  auto *priv = static_cast<OxliErrorPrivate *> (g_error_get_private_data (error));
+  OxliErrorPrivate *priv = error_private (error);
   priv->cause_domain = domain;
   priv->cause_code = code;
 }
@@ -62,7 +71,6 @@ oxli_error_has_cause (const GError *error, GQuark domain, int code)
 {
   if (error == nullptr || error->domain != OXLI_ERROR)
     return FALSE;
-  auto *priv
-      = static_cast<OxliErrorPrivate *> (g_error_get_private_data (const_cast<GError *> (error)));
+  const OxliErrorPrivate *priv = error_private (error);
   return priv->cause_domain != 0 && priv->cause_domain == domain && priv->cause_code == code;
 }

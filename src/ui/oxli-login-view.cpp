@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <utility>
+
 #include <glib/gi18n.h>
 
 #include "oxli-error.h"
@@ -58,6 +60,7 @@ struct _OxliLoginView
   guint interval;
   gint64 expires_at;
   gboolean busy;
+  gboolean focus_parked;
 };
 
 G_DEFINE_FINAL_TYPE (OxliLoginView, oxli_login_view, ADW_TYPE_BIN)
@@ -94,9 +97,38 @@ update_token_button (OxliLoginView *self)
     gtk_widget_remove_css_class (self->token_button, "suggested-action");
 }
 
+/* A text field that turns insensitive while it has the focus never hears
+ * that it lost it; the focus leaves first and comes back afterwards. */
+static void
+park_focus (OxliLoginView *self, gboolean busy)
+{
+  GtkRoot *root = gtk_widget_get_root (GTK_WIDGET (self));
+  if (root == nullptr)
+    return;
+  GtkWidget *focus = gtk_root_get_focus (root);
+  if (busy)
+    {
+      if (focus != nullptr
+          && (gtk_widget_is_ancestor (focus, GTK_WIDGET (self->server_row))
+              || gtk_widget_is_ancestor (focus, GTK_WIDGET (self->token_group))))
+        {
+          self->focus_parked = TRUE;
+          gtk_root_set_focus (root, nullptr);
+        }
+      return;
+    }
+  if (std::exchange (self->focus_parked, FALSE) && focus == nullptr)
+    {
+      AdwNavigationPage *page = adw_navigation_view_get_visible_page (self->navigation);
+      gtk_widget_grab_focus (page == self->pair_page ? GTK_WIDGET (self->token_row)
+                                                     : GTK_WIDGET (self->server_row));
+    }
+}
+
 static void
 set_busy (OxliLoginView *self, gboolean busy)
 {
+  park_focus (self, busy);
   self->busy = busy;
   gtk_widget_set_visible (self->continue_spinner, busy);
   gtk_widget_set_sensitive (GTK_WIDGET (self->server_row), !busy);
@@ -474,6 +506,12 @@ device_auth_start_cb (GObject *source, GAsyncResult *result, gpointer user_data)
   gtk_widget_set_visible (self->wait_spinner, TRUE);
   gtk_widget_set_sensitive (self->open_button, TRUE);
   gtk_label_set_text (self->status_label, _ ("Waiting for approval…"));
+  /* The code is there to be read; the button is what to press next. */
+  GtkRoot *root = gtk_widget_get_root (GTK_WIDGET (self));
+  GtkWidget *focus = root != nullptr ? gtk_root_get_focus (root) : nullptr;
+  if (focus == nullptr || gtk_widget_is_ancestor (focus, GTK_WIDGET (self->code_label))
+      || focus == GTK_WIDGET (self->code_label))
+    gtk_widget_grab_focus (self->open_button);
   schedule_poll (self);
 }
 
@@ -559,6 +597,8 @@ oxli_login_view_dispose (GObject *object)
   g_clear_object (&self->cancellable);
   g_clear_object (&self->client);
   g_clear_object (&self->session);
+  /* The bin lets go of its child itself; the template only drops the rest. */
+  adw_bin_set_child (ADW_BIN (self), nullptr);
   gtk_widget_dispose_template (GTK_WIDGET (self), OXLI_TYPE_LOGIN_VIEW);
   G_OBJECT_CLASS (oxli_login_view_parent_class)->dispose (object);
 }

@@ -22,6 +22,10 @@ constexpr int max_stacked_dialogs = 8;
 
 } // namespace
 
+// TEMPORARY-RESOLVE-CONTROLS
+extern "C" void oxli_session_resolve_controls (OxliSession *self, gboolean keep_local)
+    __attribute__ ((weak));
+
 struct _OxliWindow
 {
   AdwApplicationWindow parent_instance;
@@ -118,6 +122,8 @@ static void
 on_controls_answer (AdwAlertDialog *dialog, const char *response, gpointer user_data)
 {
   OxliSession *session = OXLI_SESSION (user_data);
+  if (oxli_session_resolve_controls == nullptr) // TEMPORARY-RESOLVE-CONTROLS
+    return;
   if (g_strcmp0 (response, "local") == 0)
     oxli_session_resolve_controls (session, TRUE);
   else if (g_strcmp0 (response, "server") == 0)
