@@ -3,7 +3,8 @@
 /* Pointer and keys sent through the X server (XTEST), so widgets see them
  * on the same road as a user's: from the server through the toolkit's
  * event handling and controllers. Input goes to whatever window has the
- * X focus, so tests that use this must not run in parallel. */
+ * X focus, so a test program that uses this runs on an X server of its
+ * own (oxli-test-desktop.h). */
 
 #include <gtk/gtk.h>
 

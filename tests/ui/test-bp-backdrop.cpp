@@ -14,32 +14,15 @@
 #include "demo-server-process.h"
 #include "mock-oxli.h"
 #include "oxli-test-screenshot.h"
+#include "oxli-test-desktop.h"
 #include "oxli-test.h"
 
 namespace
 {
 
-class PrivateBus : public testing::Environment
-{
-public:
-  /* Nothing answers for the keyring: the token goes to the private file.
-   * The bus unsets DISPLAY, which the widgets still need. */
-  void SetUp () override
-  {
-    g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
-    bus_ = g_test_dbus_new (G_TEST_DBUS_NONE);
-    g_test_dbus_up (bus_);
-    if (display != nullptr)
-      g_setenv ("DISPLAY", display, TRUE);
-  }
-  void TearDown () override { g_test_dbus_stop (bus_); }
-
-private:
-  GTestDBus *bus_ = nullptr;
-};
-
-[[maybe_unused]] testing::Environment *const bus_environment
-    = testing::AddGlobalTestEnvironment (new PrivateBus);
+/* Nothing answers for the keyring there: the token goes to the private
+ * file. */
+[[maybe_unused]] auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop);
 
 TEST (BpBackdropMath, SmallSize)
 {

@@ -11,10 +11,15 @@
 
 #include "bp-xinput.h"
 #include "oxli-test-screenshot.h"
+#include "oxli-test-desktop.h"
 #include "oxli-test.h"
 
 namespace
 {
+
+/* An X server of this program's own: the input sent through it reaches
+ * no other test's windows. */
+[[maybe_unused]] auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop);
 
 constexpr const char *all_keys[] = {
   "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "q", "w", "e", "r", "t",

@@ -7,10 +7,15 @@
 #include <cmath>
 
 #include "oxli-test-display.h"
+#include "oxli-test-desktop.h"
 #include "oxli-test.h"
 
 namespace
 {
+
+/* An X server of this program's own: the input sent through it reaches
+ * no other test's windows. */
+[[maybe_unused]] auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop);
 
 struct EffectiveCase
 {
