@@ -21,10 +21,10 @@ oxli_conflict_dialog_new (OxliSession *session, gint64 rom_id)
         if (rom_id == 0 || conflict->rom_id == rom_id)
           count++;
       }
-  g_autofree char *body = g_strdup_printf (
-      ngettext ("%u save differs here and on the server.",
-                "%u saves differ here and on the server.", count),
-      count);
+  g_autofree char *body
+      = g_strdup_printf (ngettext ("%u save differs here and on the server.",
+                                   "%u saves differ here and on the server.", count),
+                         count);
   AdwDialog *dialog = adw_alert_dialog_new (_ ("Saves Differ"), body);
   adw_alert_dialog_add_response (ADW_ALERT_DIALOG (dialog), "close", _ ("_Close"));
   adw_alert_dialog_set_close_response (ADW_ALERT_DIALOG (dialog), "close");

@@ -339,8 +339,8 @@ finish_with_token (OxliLoginView *self, const char *token, const char *device_id
   stop_polling (self);
   set_busy (self, TRUE);
   gtk_label_set_text (self->status_label, _ ("Approved. Signing in…"));
-  oxli_session_sign_in_async (self->session, self->server_url, token, device_id,
-                              self->cancellable, sign_in_cb, g_object_ref (self));
+  oxli_session_sign_in_async (self->session, self->server_url, token, device_id, self->cancellable,
+                              sign_in_cb, g_object_ref (self));
 }
 
 static void
@@ -480,9 +480,9 @@ device_auth_start_cb (GObject *source, GAsyncResult *result, gpointer user_data)
   g_clear_pointer (&self->auth, oxli_device_auth_free);
   self->auth = auth;
   self->interval = MAX (auth->interval, min_interval_seconds);
-  self->expires_at = g_get_monotonic_time ()
-                     + MAX (static_cast<gint64> (auth->expires_in), min_code_life_seconds)
-                           * G_USEC_PER_SEC;
+  self->expires_at
+      = g_get_monotonic_time ()
+        + MAX (static_cast<gint64> (auth->expires_in), min_code_life_seconds) * G_USEC_PER_SEC;
 
   const char *user_code = auth->user_code != nullptr ? auth->user_code : "";
   g_autofree char *shown = strlen (user_code) == 8 && strchr (user_code, '-') == nullptr
@@ -497,8 +497,8 @@ device_auth_start_cb (GObject *source, GAsyncResult *result, gpointer user_data)
     address = scheme_end + 3;
   g_autofree char *device_name = oxli_session_device_name ();
   g_autofree char *markup = g_markup_printf_escaped (
-      _ ("Open Oxli at <b>%s</b>, check that it shows this code, and approve <b>%s</b>."),
-      address, device_name);
+      _ ("Open Oxli at <b>%s</b>, check that it shows this code, and approve <b>%s</b>."), address,
+      device_name);
   gtk_label_set_markup (self->pair_description, markup);
 
   gtk_widget_set_visible (self->device_flow_box, TRUE);
@@ -581,7 +581,8 @@ oxli_login_view_reset (OxliLoginView *self, const char *error)
   set_busy (self, FALSE);
   adw_navigation_view_pop_to_tag (self->navigation, "server");
   gtk_editable_set_text (GTK_EDITABLE (self->token_row), "");
-  const char *url = self->session != nullptr ? oxli_session_get_server_url (self->session) : nullptr;
+  const char *url
+      = self->session != nullptr ? oxli_session_get_server_url (self->session) : nullptr;
   if (url != nullptr && *url != '\0')
     gtk_editable_set_text (GTK_EDITABLE (self->server_row), url);
   show_error (self->server_error, error);

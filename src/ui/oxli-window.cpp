@@ -22,10 +22,6 @@ constexpr int max_stacked_dialogs = 8;
 
 } // namespace
 
-// TEMPORARY-RESOLVE-CONTROLS
-extern "C" void oxli_session_resolve_controls (OxliSession *self, gboolean keep_local)
-    __attribute__ ((weak));
-
 struct _OxliWindow
 {
   AdwApplicationWindow parent_instance;
@@ -122,8 +118,6 @@ static void
 on_controls_answer (AdwAlertDialog *dialog, const char *response, gpointer user_data)
 {
   OxliSession *session = OXLI_SESSION (user_data);
-  if (oxli_session_resolve_controls == nullptr) // TEMPORARY-RESOLVE-CONTROLS
-    return;
   if (g_strcmp0 (response, "local") == 0)
     oxli_session_resolve_controls (session, TRUE);
   else if (g_strcmp0 (response, "server") == 0)
@@ -144,13 +138,13 @@ ask_about_controls (OxliWindow *self)
       _ ("Which Controller Buttons?"),
       _ ("They changed on this computer and on another one. The ones you don’t pick are kept as "
          "a backup."));
-  adw_alert_dialog_add_responses (ADW_ALERT_DIALOG (dialog), "later", _ ("Ask Me _Later"),
-                                  "server", _ ("Use the _Server’s"), "local",
-                                  _ ("_Keep This Computer’s"), nullptr);
+  adw_alert_dialog_add_responses (ADW_ALERT_DIALOG (dialog), "later", _ ("Ask Me _Later"), "server",
+                                  _ ("Use the _Server’s"), "local", _ ("_Keep This Computer’s"),
+                                  nullptr);
   adw_alert_dialog_set_close_response (ADW_ALERT_DIALOG (dialog), "later");
   g_signal_connect_data (dialog, "response", G_CALLBACK (on_controls_answer),
-                         g_object_ref (self->session), (GClosureNotify)(void (*) (void))g_object_unref,
-                         G_CONNECT_DEFAULT);
+                         g_object_ref (self->session),
+                         (GClosureNotify)(void (*) (void))g_object_unref, G_CONNECT_DEFAULT);
   adw_dialog_present (dialog, GTK_WIDGET (self));
 }
 

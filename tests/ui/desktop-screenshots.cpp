@@ -41,8 +41,8 @@ resize (GtkWidget *window, Size size)
   EXPECT_TRUE (oxli_test_run_until ([&] {
     return std::abs (gtk_widget_get_width (window) - size.width) <= 20
            && std::abs (gtk_widget_get_height (window) - size.height) <= 20;
-  })) << "the window stayed " << gtk_widget_get_width (window) << "x"
-      << gtk_widget_get_height (window);
+  })) << "the window stayed "
+      << gtk_widget_get_width (window) << "x" << gtk_widget_get_height (window);
 }
 
 /* The window at every size, as NAME-WIDTHxHEIGHT.png. */
@@ -83,9 +83,10 @@ TEST (Desktop, SigningIn)
     window_enter (window, "Server Address", "127.0.0.1:1");
     const char *unreachable
         = "Can’t reach that server. Check the address and that Oxli is running.";
-    ASSERT_TRUE (oxli_test_run_until ([&] {
-      return window_visible_text (window).find (unreachable) != std::string::npos;
-    }, 20000)) << window_visible_text (window);
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return window_visible_text (window).find (unreachable) != std::string::npos; },
+        20000))
+        << window_visible_text (window);
     shoot (window, "address-error");
 
     window_enter (window, "Server Address", proxy.url ().c_str ());
@@ -111,8 +112,7 @@ TEST (Desktop, SigningIn)
       shot = true;
     });
     oxli_session_restore (session);
-    ASSERT_TRUE (oxli_test_run_until ([&] {
-      return shot && oxli_session_get_state (session) == OXLI_SESSION_SIGNED_IN;
-    }, 30000));
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return shot && oxli_session_get_state (session) == OXLI_SESSION_SIGNED_IN; }, 30000));
   });
 }
