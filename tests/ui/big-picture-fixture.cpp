@@ -9,6 +9,7 @@
 #include "oxli-test-desktop.h"
 #include "oxli-test-screenshot.h"
 #include "oxli-test.h"
+#include "oxli-window.h"
 
 namespace
 {
@@ -80,6 +81,18 @@ bp_toasts (OxliBigPicture *screen)
   return text;
 }
 
+static OxliBigPicture *
+find_screen (GtkWidget *widget)
+{
+  if (OXLI_IS_BIG_PICTURE (widget))
+    return OXLI_BIG_PICTURE (widget);
+  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
+       child = gtk_widget_get_next_sibling (child))
+    if (OxliBigPicture *screen = find_screen (child); screen != nullptr)
+      return screen;
+  return nullptr;
+}
+
 void
 bp_run (const std::string &server_url, int width, int height,
         const std::function<void (BpHost &)> &body)
@@ -91,45 +104,28 @@ bp_run (const std::string &server_url, int width, int height,
     host.app = app;
     host.session = oxli_application_get_session (app);
     host.gamepad = oxli_application_get_gamepad (app);
-    if (!server_url.empty ())
-      {
-        g_autoptr (GAsyncResult) result = nullptr;
-        oxli_session_sign_in_async (host.session, server_url.c_str (), demo_token, nullptr, nullptr,
-                                    oxli_test_keep_result, &result);
-        ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
-        ASSERT_EQ (oxli_session_get_state (host.session), OXLI_SESSION_SIGNED_IN);
-        ASSERT_TRUE (oxli_test_run_until (
-            [&] { return oxli_session_get_library_loaded (host.session); }, 30000));
-      }
+    g_autoptr (GAsyncResult) result = nullptr;
+    oxli_session_sign_in_async (host.session, server_url.c_str (), demo_token, nullptr, nullptr,
+                                oxli_test_keep_result, &result);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
+    ASSERT_EQ (oxli_session_get_state (host.session), OXLI_SESSION_SIGNED_IN);
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return oxli_session_get_library_loaded (host.session); }, 30000));
 
-    GtkWidget *window = gtk_window_new ();
-    gtk_window_set_application (GTK_WINDOW (window), GTK_APPLICATION (app));
-    gtk_window_set_decorated (GTK_WINDOW (window), FALSE);
-    gtk_window_set_default_size (GTK_WINDOW (window), width, height);
-    g_autoptr (GSimpleActionGroup) actions = g_simple_action_group_new ();
-    g_autoptr (GSimpleAction) exit_action = g_simple_action_new ("big-picture-exit", nullptr);
-    g_signal_connect_swapped (exit_action, "activate", G_CALLBACK (+[] (int *exits) { ++*exits; }),
-                              &host.exits);
-    g_action_map_add_action (G_ACTION_MAP (actions), G_ACTION (exit_action));
-    gtk_widget_insert_action_group (window, "win", G_ACTION_GROUP (actions));
-
-    GtkWidget *screen
-        = oxli_big_picture_new (host.session, oxli_application_get_controls (app), host.gamepad);
-    host.window = GTK_WINDOW (window);
-    host.win_actions = actions;
-    host.screen = OXLI_BIG_PICTURE (screen);
-    gtk_window_set_child (GTK_WINDOW (window), screen);
-    gtk_window_present (GTK_WINDOW (window));
-    EXPECT_TRUE (bp_x_focus_window (GTK_WINDOW (window)));
-    EXPECT_TRUE (oxli_test_wait_until_drawn (screen));
-    oxli_big_picture_set_active (host.screen, TRUE);
+    /* No window manager here: the window keeps the size it asks for. */
+    host.window = gtk_application_get_active_window (GTK_APPLICATION (app));
+    ASSERT_TRUE (OXLI_IS_WINDOW (host.window));
+    gtk_window_set_default_size (host.window, width, height);
+    gtk_window_present (host.window);
+    ASSERT_TRUE (bp_x_focus_window (host.window));
+    oxli_window_set_big_picture (OXLI_WINDOW (host.window), TRUE);
+    ASSERT_TRUE (oxli_window_get_big_picture (OXLI_WINDOW (host.window)));
+    host.screen = find_screen (GTK_WIDGET (host.window));
+    ASSERT_NE (host.screen, nullptr);
+    EXPECT_TRUE (oxli_test_wait_until_drawn (GTK_WIDGET (host.screen)));
     EXPECT_TRUE (oxli_test_run_until ([&] { return oxli_big_picture_is_ready (host.screen); }));
 
     body (host);
-
-    g_object_ref (screen);
-    gtk_window_destroy (GTK_WINDOW (window));
-    oxli_test_assert_finalized (screen);
   });
   EXPECT_EQ (status, 0);
 }

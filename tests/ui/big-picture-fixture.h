@@ -8,6 +8,7 @@
 
 #include "oxli-application.h"
 #include "oxli-big-picture-private.h"
+#include "oxli-window.h"
 
 struct BpHost
 {
@@ -20,9 +21,8 @@ struct BpHost
   int exits = 0;                             /* activations of win.big-picture-exit */
 };
 
-/* Runs the application; signs in to @server_url unless it is empty, puts
- * a new screen into a window of @width × @height, makes it active and
- * runs @body. Checks afterwards that the screen was finalized. */
+/* Runs the application signed in to @server_url, with its window of
+ * @width × @height active and in big-picture mode, and runs @body. */
 void bp_run (const std::string &server_url, int width, int height,
              const std::function<void (BpHost &)> &body);
 

@@ -211,12 +211,16 @@ TEST_F (BigPicture, ControlShortcutsAreLeftToWindowAndApplication)
 {
   run ([&] (BpHost &host) {
     int finds = 0;
-    GActionGroup *win = G_ACTION_GROUP (host.win_actions);
+    g_autoptr (GSimpleActionGroup) group = g_simple_action_group_new ();
     g_autoptr (GSimpleAction) find = g_simple_action_new ("find", nullptr);
     g_signal_connect_swapped (find, "activate", G_CALLBACK (+[] (int *n) { ++*n; }), &finds);
-    g_action_map_add_action (G_ACTION_MAP (win), G_ACTION (find));
+    g_action_map_add_action (G_ACTION_MAP (group), G_ACTION (find));
+    gtk_widget_insert_action_group (GTK_WIDGET (host.window), "test", G_ACTION_GROUP (group));
+    /* In place of the window's own search, which counts nothing. */
+    const char *none[] = { nullptr };
+    gtk_application_set_accels_for_action (GTK_APPLICATION (host.app), "win.search", none);
     const char *find_accels[] = { "<Control>f", nullptr };
-    gtk_application_set_accels_for_action (GTK_APPLICATION (host.app), "win.find", find_accels);
+    gtk_application_set_accels_for_action (GTK_APPLICATION (host.app), "test.find", find_accels);
     int quits = 0;
     g_signal_connect_swapped (g_action_map_lookup_action (G_ACTION_MAP (host.app), "quit"),
                               "activate", G_CALLBACK (+[] (int *n) { ++*n; }), &quits);
@@ -344,7 +348,9 @@ TEST_F (BigPicture, MainMenu)
     navigate (host, OXLI_NAV_GUIDE);
     navigate (host, OXLI_NAV_DOWN);
     navigate (host, OXLI_NAV_ACCEPT);
-    EXPECT_TRUE (oxli_test_run_until ([&] { return host.exits == 1; }));
+    EXPECT_TRUE (oxli_test_run_until (
+        [&] { return !oxli_window_get_big_picture (OXLI_WINDOW (host.window)); }));
+    oxli_window_set_big_picture (OXLI_WINDOW (host.window), TRUE);
 
     /* Navigation while the screen is not active does nothing. */
     oxli_big_picture_set_active (host.screen, FALSE);
@@ -368,12 +374,14 @@ TEST_F (BigPicture, MainMenu)
 
 TEST_F (BigPicture, SyncNeedsTheServer)
 {
-  bp_run ("", 1280, 720, [&] (BpHost &host) {
-    /* An earlier test's sign-in is remembered in the home. */
-    oxli_session_sign_out (host.session);
+  auto own_server = std::make_unique<OxliDemoServerProcess> ();
+  bp_run (own_server->base_url (), 1280, 720, [&] (BpHost &host) {
+    /* The server goes away; the screen stays, on what was loaded. */
+    own_server.reset ();
+    oxli_session_restore (host.session);
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return oxli_session_get_state (host.session) == OXLI_SESSION_OFFLINE; }, 30000));
     navigate (host, OXLI_NAV_MENU);
-    std::string text = bp_visible_text (host.screen->modal);
-    EXPECT_EQ (text.find ("Signed in as"), std::string::npos) << text;
     navigate (host, OXLI_NAV_ACCEPT);
     EXPECT_TRUE (oxli_test_run_until ([&] {
       return bp_toasts (host.screen).find ("Connect to your Oxli server to sync")
@@ -387,6 +395,7 @@ TEST_F (BigPicture, NoNavigationWhileAnotherWindowHasTheFocus)
 {
   run ([&] (BpHost &host) {
     GtkWidget *other = gtk_window_new ();
+    gtk_window_set_default_size (GTK_WINDOW (other), 200, 200);
     gtk_window_present (GTK_WINDOW (other));
     ASSERT_TRUE (bp_x_focus_window (GTK_WINDOW (other)));
     ASSERT_TRUE (oxli_test_run_until ([&] { return !gtk_window_is_active (host.window); }));
@@ -474,16 +483,22 @@ glyphs (OxliBigPicture *screen)
 
 } // namespace
 
-TEST_F (BigPicture, ControllerStatusAndGlyphs)
+TEST_F (BigPicture, NoControllerShowsKeyNames)
 {
   run ([&] (BpHost &host) {
     EXPECT_STREQ (gtk_label_get_text (host.screen->pad_label), "No controller");
     EXPECT_EQ (bp_hints (host.screen), "Enter Select · PgDn Next Tab · F10 Menu");
-    GtkAccessibleRole role = gtk_accessible_get_accessible_role (
-        GTK_ACCESSIBLE (gtk_widget_get_first_child (host.screen->hints)));
-    EXPECT_EQ (role, GTK_ACCESSIBLE_ROLE_GROUP);
+    /* A screen reader reads each hint as its key and its text. */
+    GtkWidget *hint = gtk_widget_get_first_child (host.screen->hints);
+    EXPECT_EQ (gtk_accessible_get_accessible_role (GTK_ACCESSIBLE (hint)),
+               GTK_ACCESSIBLE_ROLE_GROUP);
   });
+}
 
+TEST_F (BigPicture, ControllerStatusAndGlyphs)
+{
+  /* This test runs in a process of its own: SDL keeps its state across
+   * the application objects of one process. */
   g_setenv ("OXLI_DEMO_PAD", "playstation", TRUE);
   run ([&] (BpHost &host) {
     ASSERT_TRUE (
@@ -516,7 +531,10 @@ TEST_F (BigPicture, ControllerStatusAndGlyphs)
 
     SDL_JoystickSetVirtualButton (pad, SDL_CONTROLLER_BUTTON_START, 1);
     EXPECT_TRUE (oxli_test_run_until ([&] { return host.screen->modal != nullptr; }))
-        << "START on the virtual pad opens the main menu";
+        << "START on the virtual pad opens the main menu; window active: "
+        << gtk_window_is_active (host.window) << ", controllers "
+        << oxli_gamepad_get_n_devices (host.gamepad) << ", label "
+        << gtk_label_get_text (host.screen->pad_label);
     SDL_JoystickSetVirtualButton (pad, SDL_CONTROLLER_BUTTON_START, 0);
     SDL_JoystickID id = SDL_JoystickInstanceID (pad);
     SDL_JoystickClose (pad);
