@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -663,6 +664,54 @@ TEST_F (SessionPlay, NamedCoreThatIsNotOfferedIsRefused)
   EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_NOT_FOUND));
   EXPECT_STREQ (error->message, "There is no core called snes9x to get for Super Nintendo");
   g_object_unref (result);
+}
+
+struct ControlsCase
+{
+  const char *why;
+  bool blocked; /* the file's name is taken by a folder */
+};
+
+TEST_F (SessionPlay, ControlsFileTable)
+{
+  const ControlsCase cases[] = {
+    { "a missing configuration folder is made", false },
+    { "a file that cannot be written is only warned about", true },
+  };
+  write_stub ("retroarch");
+  OxliSession *session = signed_in ();
+  g_autoptr (OxliControls) controls = oxli_controls_new ();
+  oxli_session_set_controls (session, controls);
+  ASSERT_TRUE (install (session, ALPHA));
+  std::string dir = home + "/.config/retroarch";
+  std::string file = dir + "/oxli-desktop-controls.cfg";
+
+  for (const ControlsCase &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      oxli_test_remove_tree (dir);
+      if (c.blocked)
+        g_mkdir_with_parents (file.c_str (), 0700);
+      {
+        std::optional<OxliExpectLog> warned;
+        if (c.blocked)
+          warned.emplace ("oxli-session", G_LOG_LEVEL_WARNING,
+                          "Could not write controller settings to");
+        ASSERT_TRUE (play (session, ALPHA));
+      }
+      EXPECT_EQ (wait_exit (session), 0);
+      std::vector<std::string> args = args_of ("retroarch");
+      bool appended
+          = std::find (args.begin (), args.end (), "--appendconfig=" + file) != args.end ();
+      EXPECT_EQ (appended, !c.blocked);
+      if (!c.blocked)
+        {
+          GStatBuf info;
+          ASSERT_EQ (g_stat (dir.c_str (), &info), 0);
+          EXPECT_EQ (info.st_mode & 0777, 0755u);
+          EXPECT_TRUE (g_file_test (file.c_str (), G_FILE_TEST_IS_REGULAR));
+        }
+    }
 }
 
 /* Uninstall */
