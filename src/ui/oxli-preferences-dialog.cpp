@@ -558,11 +558,7 @@ add_states_activated (GtkWidget *widget, const char *, GVariant *)
 GFile *
 games_dir (OxliPreferencesDialog *self)
 {
-  g_autofree char *stored = g_settings_get_string (self->settings, "games-dir");
-  if (*stored != '\0')
-    return g_file_new_for_path (stored);
-  g_autofree char *path = g_build_filename (g_get_home_dir (), "Games", "Oxli", nullptr);
-  return g_file_new_for_path (path);
+  return oxli_session_get_games_dir (self->session);
 }
 
 void
