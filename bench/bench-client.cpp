@@ -5,11 +5,17 @@
  * downloads a DOWNLOAD-MIB (512) MiB body from a loopback server through the
  * client to a file in FOLDER (a temporary folder), beside "curl -o" of the
  * same body from the same server, and lists a library of GAMES (20000)
- * games page by page (500 a page) from the same server. */
+ * games page by page (500 a page) from the same server. The listing's peer
+ * in the same run is curl fetching the same pages over one kept-alive
+ * connection plus json-glib parsing their bodies; rounds of the three take
+ * turns, and their medians and the ratio close. */
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <json-glib/json-glib.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -66,11 +72,9 @@ query_number (const std::string &target, const char *key)
                         end == std::string::npos ? end : end - at - needle.size ());
 }
 
-void
-write_page (Server *server, GOutputStream *out, const std::string &target)
+std::string
+page_body (Server *server, guint offset, guint limit)
 {
-  guint offset = static_cast<guint> (std::stoul (query_number (target, "offset")));
-  guint limit = static_cast<guint> (std::stoul (query_number (target, "limit")));
   std::string body = "{\"items\": [";
   for (guint i = offset; i < MIN (offset + limit, server->n_games); i++)
     {
@@ -80,6 +84,15 @@ write_page (Server *server, GOutputStream *out, const std::string &target)
     }
   body += "], \"total\": " + std::to_string (server->n_games) + ", \"limit\": "
           + std::to_string (limit) + ", \"offset\": " + std::to_string (offset) + "}";
+  return body;
+}
+
+void
+write_page (Server *server, GOutputStream *out, const std::string &target)
+{
+  guint offset = static_cast<guint> (std::stoul (query_number (target, "offset")));
+  guint limit = static_cast<guint> (std::stoul (query_number (target, "limit")));
+  std::string body = page_body (server, offset, limit);
   std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                      + std::to_string (body.size ()) + "\r\n\r\n";
   g_output_stream_write_all (out, head.data (), head.size (), nullptr, nullptr, nullptr);
@@ -212,6 +225,54 @@ seconds_since (gint64 start)
   return static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
 }
 
+double
+median (std::vector<double> values)
+{
+  std::sort (values.begin (), values.end ());
+  gsize n = values.size ();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/* The same pages as the listing, by one curl over a kept-alive connection. */
+double
+curl_pages (const char *curl, const char *base, guint n_games)
+{
+  std::vector<std::string> args = { curl, "-s" };
+  for (guint offset = 0; offset < MAX (n_games, 1u); offset += 500)
+    {
+      args.push_back ("-o");
+      args.push_back ("/dev/null");
+      args.push_back (std::string (base) + "/api/roms?offset=" + std::to_string (offset)
+                      + "&limit=500&order_by=name&order_dir=asc");
+    }
+  std::vector<char *> argv;
+  for (std::string &arg : args)
+    argv.push_back (arg.data ());
+  argv.push_back (nullptr);
+  g_autoptr (GError) error = nullptr;
+  int status = 0;
+  gint64 start = g_get_monotonic_time ();
+  if (!g_spawn_sync (nullptr, argv.data (), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     nullptr, &status, &error)
+      || !g_spawn_check_wait_status (status, &error))
+    g_error ("curl failed: %s", error->message);
+  return seconds_since (start);
+}
+
+/* json-glib alone over the same page bodies. */
+double
+parse_pages (const std::vector<std::string> &bodies)
+{
+  gint64 start = g_get_monotonic_time ();
+  for (const std::string &body : bodies)
+    {
+      g_autoptr (JsonParser) parser = json_parser_new_immutable ();
+      if (!json_parser_load_from_data (parser, body.data (), body.size (), nullptr))
+        g_error ("a page does not parse");
+    }
+  return seconds_since (start);
+}
+
 } // namespace
 
 int
@@ -264,16 +325,30 @@ main (int argc, char **argv)
       curl_seconds = seconds_since (start);
     }
 
-  /* The paged listing. */
-  Wait listing;
-  start = g_get_monotonic_time ();
-  oxli_client_list_all_roms_async (client, nullptr, caught, &listing);
-  g_autoptr (GPtrArray) roms
-      = oxli_client_list_all_roms_finish (client, wait_for (listing), &error);
-  if (roms == nullptr)
-    g_error ("listing failed: %s", error->message);
-  double listing_seconds = seconds_since (start);
-  g_object_unref (listing.result);
+  /* The paged listing, in rounds that take turns with its peer. */
+  std::vector<std::string> bodies;
+  for (guint offset = 0; offset < MAX (n_games, 1u); offset += 500)
+    bodies.push_back (page_body (&server, offset, 500));
+  constexpr int rounds = 5;
+  std::vector<double> listing_times, curl_times, parse_times;
+  guint listed = 0;
+  for (int round = 0; round < rounds; round++)
+    {
+      Wait listing;
+      start = g_get_monotonic_time ();
+      oxli_client_list_all_roms_async (client, nullptr, caught, &listing);
+      g_autoptr (GPtrArray) roms
+          = oxli_client_list_all_roms_finish (client, wait_for (listing), &error);
+      if (roms == nullptr)
+        g_error ("listing failed: %s", error->message);
+      listing_times.push_back (seconds_since (start));
+      listed = roms->len;
+      g_object_unref (listing.result);
+      if (curl != nullptr)
+        curl_times.push_back (curl_pages (curl, base, n_games));
+      parse_times.push_back (parse_pages (bodies));
+    }
+  double listing_seconds = median (listing_times);
 
   g_print ("download of %" G_GUINT64_FORMAT
            " MiB through the client: %.3f s (%.0f MiB/s, %" G_GINT64_FORMAT " bytes reported)\n",
@@ -283,8 +358,18 @@ main (int argc, char **argv)
              static_cast<double> (mib) / curl_seconds, client_seconds / curl_seconds);
   else
     g_print ("curl is not installed: no comparison\n");
-  g_print ("paged listing of %u games (%u pages): %.3f s\n", roms->len, (n_games + 499) / 500,
-           listing_seconds);
+  g_print ("paged listing of %u games (%u pages): %.3f s (median of %d rounds)\n", listed,
+           (n_games + 499) / 500, listing_seconds, rounds);
+  double parse_seconds = median (parse_times);
+  if (curl != nullptr)
+    {
+      double curl_list = median (curl_times);
+      g_print ("the same pages with curl: %.3f s; json-glib parse of them: %.3f s; "
+               "listing / (curl + parse): %.2f\n",
+               curl_list, parse_seconds, listing_seconds / (curl_list + parse_seconds));
+    }
+  else
+    g_print ("json-glib parse of the same pages: %.3f s\n", parse_seconds);
 
   g_unlink (client_path);
   g_unlink (curl_path);

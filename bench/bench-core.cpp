@@ -75,39 +75,55 @@ void
 bench_models (guint n_games)
 {
   std::string json = generate_library (n_games);
-  constexpr int rounds = 7;
-  std::vector<double> parse_only, parse_and_build;
+  constexpr int rounds = 9;
+  std::vector<double> parse_only, parse_and_build, build_only;
   size_t heap_per_game = 0;
 
+  /* The two kinds of round take turns, so that a slow spell of the machine
+   * falls on both; the building is timed inside its own round. */
+  auto parse_round = [&] {
+    gint64 start = g_get_monotonic_time ();
+    g_autoptr (JsonParser) parser = parse (json);
+    parse_only.push_back ((g_get_monotonic_time () - start) / 1e6);
+  };
+  auto build_round = [&] {
+    gint64 start = g_get_monotonic_time ();
+    g_autoptr (JsonParser) parser = parse (json);
+    gint64 parsed = g_get_monotonic_time ();
+    size_t heap_before = mallinfo2 ().uordblks;
+    JsonArray *array = json_node_get_array (json_parser_get_root (parser));
+    g_autoptr (GPtrArray) games = g_ptr_array_new_full (n_games, g_object_unref);
+    for (guint i = 0; i < json_array_get_length (array); i++)
+      g_ptr_array_add (games,
+                       oxli_rom_new_from_json (json_array_get_object_element (array, i), nullptr));
+    gint64 end = g_get_monotonic_time ();
+    parse_and_build.push_back ((end - start) / 1e6);
+    build_only.push_back ((end - parsed) / 1e6);
+    heap_per_game = (mallinfo2 ().uordblks - heap_before) / n_games;
+  };
   for (int round = 0; round < rounds; round++)
     {
-      gint64 start = g_get_monotonic_time ();
-      g_autoptr (JsonParser) parser = parse (json);
-      parse_only.push_back ((g_get_monotonic_time () - start) / 1e6);
-    }
-
-  for (int round = 0; round < rounds; round++)
-    {
-      gint64 start = g_get_monotonic_time ();
-      g_autoptr (JsonParser) parser = parse (json);
-      size_t heap_before = mallinfo2 ().uordblks;
-      JsonArray *array = json_node_get_array (json_parser_get_root (parser));
-      g_autoptr (GPtrArray) games = g_ptr_array_new_full (n_games, g_object_unref);
-      for (guint i = 0; i < json_array_get_length (array); i++)
-        g_ptr_array_add (
-            games, oxli_rom_new_from_json (json_array_get_object_element (array, i), nullptr));
-      parse_and_build.push_back ((g_get_monotonic_time () - start) / 1e6);
-      heap_per_game = (mallinfo2 ().uordblks - heap_before) / n_games;
+      if (round % 2 == 0)
+        {
+          parse_round ();
+          build_round ();
+        }
+      else
+        {
+          build_round ();
+          parse_round ();
+        }
     }
 
   double parse_s = median (parse_only), total_s = median (parse_and_build);
+  double build_s = median (build_only);
   g_print ("library of %u games, %.1f MiB of JSON (median of %d rounds)\n", n_games,
            json.size () / 1048576.0, rounds);
   g_print ("  json-glib parse alone:      %8.1f ms\n", parse_s * 1e3);
   g_print ("  parse + build game objects: %8.1f ms  (%.0f games/s)\n", total_s * 1e3,
            n_games / total_s);
-  g_print ("  building objects alone:     %8.1f ms  (%.0f games/s)\n", (total_s - parse_s) * 1e3,
-           n_games / (total_s - parse_s));
+  g_print ("  building objects alone:     %8.1f ms  (%.0f games/s)\n", build_s * 1e3,
+           n_games / build_s);
   g_print ("  ratio parse+build / parse:  %8.2f\n", total_s / parse_s);
   g_print ("  heap per game object:       %8zu bytes\n", heap_per_game);
 }

@@ -108,6 +108,11 @@ struct _OxliSession
   GHashTable *playing;    /* gint64 * -> GSubprocess */
   GHashTable *installing; /* gint64 * -> OxliSessionInstall */
 
+  /* Collections: changes of one collection run one after another */
+  GHashTable *collection_edits; /* gint64 * -> its changes; made on first use */
+  GQueue favorite_waiters;      /* GTask: marks waiting for the favourites being made */
+  gboolean creating_favorites;
+
   /* Binding sync */
   gboolean controls_syncing;
   gboolean controls_again;
@@ -148,5 +153,8 @@ gboolean _oxli_session_any_playing (OxliSession *self);
 void _oxli_session_sync_controls (OxliSession *self);
 /* Drops a pending binding sync and the conflict flag. */
 void _oxli_session_stop_controls (OxliSession *self);
+/* Forgets the recorded binding versions unless they were recorded with the
+ * server at @url; NULL forgets them in any case. */
+void _oxli_session_forget_controls_baseline (OxliSession *self, const char *url);
 
 G_END_DECLS

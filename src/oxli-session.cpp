@@ -380,6 +380,7 @@ sign_in_finish_steps (GTask *task)
   auto *self = OXLI_SESSION (g_task_get_source_object (task));
   auto *data = static_cast<SignInData *> (g_task_get_task_data (task));
 
+  _oxli_session_forget_controls_baseline (self, data->url);
   g_settings_set_string (self->settings, "server-url", data->url);
   g_settings_set_string (self->settings, "device-id",
                          data->device_id != nullptr ? data->device_id : "");
@@ -796,6 +797,7 @@ oxli_session_finalize (GObject *object)
   g_clear_object (&self->account_cancellable);
   g_clear_object (&self->cancellable);
   g_clear_object (&self->settings);
+  g_clear_pointer (&self->collection_edits, g_hash_table_unref);
   g_clear_pointer (&self->roms_by_id, g_hash_table_unref);
   g_clear_pointer (&self->playing, g_hash_table_unref);
   g_clear_pointer (&self->installing, g_hash_table_unref);
@@ -1103,6 +1105,7 @@ oxli_session_sign_out (OxliSession *self)
   _oxli_session_stop_watching (self, FALSE);
   g_clear_handle_id (&self->periodic_source, g_source_remove);
   _oxli_session_stop_controls (self);
+  _oxli_session_forget_controls_baseline (self, nullptr);
 
   if (*url != '\0')
     oxli_secrets_clear_async (url, nullptr, nullptr, nullptr);

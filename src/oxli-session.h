@@ -97,6 +97,35 @@ void oxli_session_detect_locations (OxliSession *self);
 /* Collections. */
 GListModel *oxli_session_get_collections (OxliSession *self);
 gboolean oxli_session_get_collections_forbidden (OxliSession *self);
+void oxli_session_create_collection_async (OxliSession *self, const char *name,
+                                           gboolean is_favorite, GCancellable *cancellable,
+                                           GAsyncReadyCallback callback, gpointer user_data);
+void oxli_session_rename_collection_async (OxliSession *self, OxliCollection *collection,
+                                           const char *name, GCancellable *cancellable,
+                                           GAsyncReadyCallback callback, gpointer user_data);
+void oxli_session_set_in_collection_async (OxliSession *self, OxliCollection *collection,
+                                           OxliRom *rom, gboolean member, GCancellable *cancellable,
+                                           GAsyncReadyCallback callback, gpointer user_data);
+/* Ends with the favourites collection, or none when unmarking found none. */
+void oxli_session_set_favorite_async (OxliSession *self, OxliRom *rom, gboolean favorite,
+                                      GCancellable *cancellable, GAsyncReadyCallback callback,
+                                      gpointer user_data);
+void oxli_session_delete_collection_async (OxliSession *self, OxliCollection *collection,
+                                           GCancellable *cancellable, GAsyncReadyCallback callback,
+                                           gpointer user_data);
+/* The saved collection (a new reference) of a create, rename, membership or
+ * favourite change; none for an unmark that found no favourites. */
+OxliCollection *oxli_session_save_collection_finish (OxliSession *self, GAsyncResult *result,
+                                                     GError **error);
+/* Whether any of the five changes succeeded. */
+gboolean oxli_session_collection_op_finish (OxliSession *self, GAsyncResult *result,
+                                            GError **error);
+OxliCollection *oxli_session_get_favorites (OxliSession *self);
+gboolean oxli_session_is_favorite (OxliSession *self, OxliRom *rom);
+gboolean oxli_session_owns_collection (OxliSession *self, OxliCollection *collection);
+gboolean oxli_session_can_edit_collection (OxliSession *self, OxliCollection *collection);
+/* The library's games in @collection, in library order. */
+GPtrArray *oxli_session_get_collection_roms (OxliSession *self, OxliCollection *collection);
 
 /* Install and play. */
 gboolean oxli_session_is_playing (OxliSession *self, OxliRom *rom);
@@ -105,5 +134,7 @@ gboolean oxli_session_is_installing (OxliSession *self, OxliRom *rom);
 /* Controller bindings. */
 void oxli_session_set_controls (OxliSession *self, OxliControls *controls);
 gboolean oxli_session_get_controls_conflict (OxliSession *self);
+/* Settles a binding conflict: TRUE keeps this computer's bindings. */
+void oxli_session_resolve_controls (OxliSession *self, gboolean keep_local);
 
 G_END_DECLS

@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include <deque>
+
 namespace
 {
 
@@ -362,6 +364,23 @@ oxli_client_list_platforms_finish (OxliClient *self, GAsyncResult *result, GErro
 
 /* Games */
 
+namespace
+{
+
+char *
+roms_page_path (gint64 platform_id, const char *search, guint offset, guint limit)
+{
+  g_autofree char *platform = platform_id > 0 ? id_text (platform_id) : nullptr;
+  g_autofree char *offset_text = g_strdup_printf ("%u", offset);
+  g_autofree char *limit_text = g_strdup_printf ("%u", CLAMP (limit, 1u, 1000u));
+  return oxli_build_path ("/api/roms", "platform_ids", platform, "search_term",
+                          search != nullptr && *search != '\0' ? search : nullptr, "offset",
+                          offset_text, "limit", limit_text, "order_by", "name", "order_dir", "asc",
+                          nullptr);
+}
+
+} // namespace
+
 void
 oxli_client_list_roms_async (OxliClient *self, gint64 platform_id, const char *search, guint offset,
                              guint limit, GCancellable *cancellable, GAsyncReadyCallback callback,
@@ -369,14 +388,7 @@ oxli_client_list_roms_async (OxliClient *self, gint64 platform_id, const char *s
 {
   g_return_if_fail (OXLI_IS_CLIENT (self));
 
-  g_autofree char *platform = platform_id > 0 ? id_text (platform_id) : nullptr;
-  g_autofree char *offset_text = g_strdup_printf ("%u", offset);
-  g_autofree char *limit_text = g_strdup_printf ("%u", CLAMP (limit, 1u, 1000u));
-  g_autofree char *path = oxli_build_path ("/api/roms", "platform_ids", platform, "search_term",
-                                           search != nullptr && *search != '\0' ? search : nullptr,
-                                           "offset", offset_text, "limit", limit_text, "order_by",
-                                           "name", "order_dir", "asc", nullptr);
-
+  g_autofree char *path = roms_page_path (platform_id, search, offset, limit);
   get (self, path, read_page, nullptr, OXLI_DESTROY (oxli_page_free),
        OXLI_TASK_TAG (oxli_client_list_roms_async), cancellable, callback, user_data);
 }
@@ -391,11 +403,56 @@ oxli_client_list_roms_finish (OxliClient *self, GAsyncResult *result, GError **e
 namespace
 {
 
+/* One page of the listing of all games. The next page is asked for as
+ * soon as this one's body is in, while it is parsed on a worker, so that
+ * the connection does not stand idle; still one request at a time. A page
+ * asked for ahead whose offset the collected count does not confirm is
+ * dropped and asked for again. */
+struct AllRomsPage
+{
+  GTask *task; /* the listing's */
+  guint offset;
+  GCancellable *cancellable;
+  gulong cancel_handler;
+  bool arrived;   /* the body is in */
+  bool completed; /* parsed, or failed */
+  bool dropped;
+  OxliPage *page;
+  GError *error;
+};
+
 struct AllRomsData
 {
   GPtrArray *roms;
   GHashTable *seen; /* ids already collected */
+  gint64 total;     /* -1 until a page told */
+  std::deque<AllRomsPage *> pages;
+  bool finished;
 };
+
+void
+all_roms_page_free (AllRomsPage *page)
+{
+  if (page->cancel_handler != 0)
+    g_cancellable_disconnect (g_task_get_cancellable (page->task), page->cancel_handler);
+  g_clear_object (&page->cancellable);
+  g_clear_pointer (&page->page, oxli_page_free);
+  g_clear_error (&page->error);
+  g_clear_object (&page->task);
+  g_free (page);
+}
+
+/* A dropped page is freed by whichever comes last: its completion or the
+ * drop. */
+void
+all_roms_drop (AllRomsPage *page)
+{
+  page->dropped = true;
+  if (page->completed)
+    all_roms_page_free (page);
+  else
+    g_cancellable_cancel (page->cancellable);
+}
 
 void
 all_roms_data_free (gpointer data)
@@ -403,56 +460,141 @@ all_roms_data_free (gpointer data)
   auto *all = static_cast<AllRomsData *> (data);
   g_clear_pointer (&all->roms, g_ptr_array_unref);
   g_clear_pointer (&all->seen, g_hash_table_unref);
-  g_free (all);
+  g_assert (all->pages.empty ());
+  delete all;
 }
 
-void all_roms_request_page (GTask *task);
+void all_roms_request (GTask *task, guint offset);
+
+void
+all_roms_ask_ahead (GTask *task)
+{
+  auto *all = static_cast<AllRomsData *> (g_task_get_task_data (task));
+  if (all->finished || all->pages.empty () || all->total < 0)
+    return;
+  AllRomsPage *last = all->pages.back ();
+  if (last->arrived && last->offset + PAGE_SIZE < static_cast<guint64> (all->total))
+    all_roms_request (task, last->offset + PAGE_SIZE);
+}
+
+void
+all_roms_arrived (gpointer data)
+{
+  auto *page = static_cast<AllRomsPage *> (data);
+  page->arrived = true;
+  if (!page->dropped)
+    all_roms_ask_ahead (page->task);
+}
+
+void
+all_roms_finish (GTask *task, GError *error)
+{
+  auto *all = static_cast<AllRomsData *> (g_task_get_task_data (task));
+  all->finished = true;
+  while (!all->pages.empty ())
+    {
+      all_roms_drop (all->pages.front ());
+      all->pages.pop_front ();
+    }
+  if (error != nullptr)
+    g_task_return_error (task, error);
+  else
+    g_task_return_pointer (task, g_steal_pointer (&all->roms), OXLI_DESTROY (g_ptr_array_unref));
+}
+
+/* Takes the pages in order, as they complete. */
+void
+all_roms_drain (GTask *task)
+{
+  auto *all = static_cast<AllRomsData *> (g_task_get_task_data (task));
+  while (!all->finished && !all->pages.empty () && all->pages.front ()->completed)
+    {
+      AllRomsPage *done = all->pages.front ();
+      all->pages.pop_front ();
+      if (done->page == nullptr)
+        {
+          GError *error = g_steal_pointer (&done->error);
+          all_roms_page_free (done);
+          all_roms_finish (task, error);
+          return;
+        }
+
+      /* A server that ignores the offset sends the same games again; only
+       * new games count, and a page without any ends the listing. */
+      OxliPage *page = done->page;
+      guint added = 0;
+      for (guint i = 0; i < page->items->len; i++)
+        {
+          auto *rom = OXLI_ROM (g_ptr_array_index (page->items, i));
+          gint64 id = oxli_rom_get_id (rom);
+          if (g_hash_table_contains (all->seen, &id))
+            continue;
+          auto *key = g_new (gint64, 1);
+          *key = id;
+          g_hash_table_add (all->seen, key);
+          g_ptr_array_add (all->roms, g_object_ref (rom));
+          added++;
+        }
+      all->total = page->total;
+      all_roms_page_free (done);
+
+      if (added == 0 || all->roms->len >= static_cast<guint64> (all->total))
+        {
+          all_roms_finish (task, nullptr);
+          return;
+        }
+      guint next = all->roms->len;
+      if (all->pages.empty () || all->pages.front ()->offset != next)
+        {
+          while (!all->pages.empty ())
+            {
+              all_roms_drop (all->pages.front ());
+              all->pages.pop_front ();
+            }
+          all_roms_request (task, next);
+          return;
+        }
+      all_roms_ask_ahead (task);
+    }
+}
 
 void
 all_roms_page_done (GObject *source, GAsyncResult *result, gpointer user_data)
 {
-  g_autoptr (GTask) task = G_TASK (user_data);
-  auto *all = static_cast<AllRomsData *> (g_task_get_task_data (task));
-  GError *error = nullptr;
-
-  g_autoptr (OxliPage) page = oxli_client_list_roms_finish (OXLI_CLIENT (source), result, &error);
-  if (page == nullptr)
+  auto *page = static_cast<AllRomsPage *> (user_data);
+  page->page = oxli_client_list_roms_finish (OXLI_CLIENT (source), result, &page->error);
+  page->completed = true;
+  if (page->dropped)
     {
-      g_task_return_error (task, error);
+      all_roms_page_free (page);
       return;
     }
-
-  /* A server that ignores the offset sends the same games again; only new
-   * games count, and a page without any ends the listing. */
-  guint added = 0;
-  for (guint i = 0; i < page->items->len; i++)
-    {
-      auto *rom = OXLI_ROM (g_ptr_array_index (page->items, i));
-      gint64 id = oxli_rom_get_id (rom);
-      if (g_hash_table_contains (all->seen, &id))
-        continue;
-      auto *key = g_new (gint64, 1);
-      *key = id;
-      g_hash_table_add (all->seen, key);
-      g_ptr_array_add (all->roms, g_object_ref (rom));
-      added++;
-    }
-
-  if (added > 0 && all->roms->len < page->total)
-    {
-      all_roms_request_page (g_steal_pointer (&task));
-      return;
-    }
-  g_task_return_pointer (task, g_steal_pointer (&all->roms), OXLI_DESTROY (g_ptr_array_unref));
+  g_autoptr (GTask) task = G_TASK (g_object_ref (page->task));
+  all_roms_drain (task);
 }
 
 void
-all_roms_request_page (GTask *task)
+all_roms_request (GTask *task, guint offset)
 {
   auto *all = static_cast<AllRomsData *> (g_task_get_task_data (task));
-  oxli_client_list_roms_async (OXLI_CLIENT (g_task_get_source_object (task)), 0, nullptr,
-                               all->roms->len, PAGE_SIZE, g_task_get_cancellable (task),
-                               all_roms_page_done, task);
+  auto *page = g_new0 (AllRomsPage, 1);
+  page->task = G_TASK (g_object_ref (task));
+  page->offset = offset;
+  page->cancellable = g_cancellable_new ();
+  if (GCancellable *outer = g_task_get_cancellable (task))
+    page->cancel_handler
+        = g_cancellable_connect (outer, G_CALLBACK (+[] (GCancellable *, gpointer inner) {
+                                   g_cancellable_cancel (G_CANCELLABLE (inner));
+                                 }),
+                                 page->cancellable, nullptr);
+  all->pages.push_back (page);
+
+  auto *self = OXLI_CLIENT (g_task_get_source_object (task));
+  g_autofree char *path = roms_page_path (0, nullptr, offset, PAGE_SIZE);
+  _oxli_client_request_hooked_async (self, SOUP_METHOD_GET, path, nullptr, nullptr, read_page,
+                                     nullptr, OXLI_DESTROY (oxli_page_free), all_roms_arrived, page,
+                                     nullptr, OXLI_TASK_TAG (oxli_client_list_roms_async),
+                                     page->cancellable, all_roms_page_done, page);
 }
 
 } // namespace
@@ -466,12 +608,13 @@ oxli_client_list_all_roms_async (OxliClient *self, GCancellable *cancellable,
   g_autoptr (GTask) task = _oxli_task_new (self, OXLI_TASK_TAG (oxli_client_list_all_roms_async),
                                            cancellable, callback, user_data);
 
-  auto *all = g_new0 (AllRomsData, 1);
+  auto *all = new AllRomsData ();
   all->roms = g_ptr_array_new_with_free_func (g_object_unref);
   all->seen = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, nullptr);
+  all->total = -1;
   g_task_set_task_data (task, all, all_roms_data_free);
 
-  all_roms_request_page (g_steal_pointer (&task));
+  all_roms_request (task, 0);
 }
 
 GPtrArray *

@@ -107,6 +107,19 @@ void _oxli_client_request_async (OxliClient *self, const char *method, const cha
                                  GCancellable *cancellable, GAsyncReadyCallback callback,
                                  gpointer user_data);
 
+/* Called in the main context as soon as the whole body of a 2xx reply has
+ * arrived, before it is parsed. */
+typedef void (*OxliBodyArrivedFunc) (gpointer data);
+
+/* The same, telling @arrived when the body is in. */
+void _oxli_client_request_hooked_async (OxliClient *self, const char *method, const char *path,
+                                        JsonNode *body, SoupMultipart *form, OxliParseFunc parse,
+                                        gpointer parse_data, GDestroyNotify result_free,
+                                        OxliBodyArrivedFunc arrived, gpointer arrived_data,
+                                        GDestroyNotify arrived_data_free, OxliTaskTag tag,
+                                        GCancellable *cancellable, GAsyncReadyCallback callback,
+                                        gpointer user_data);
+
 /* Checks that @result is a task of @self started by @tag and hands
  * over its result or error. */
 gpointer _oxli_client_request_finish (OxliClient *self, GAsyncResult *result, OxliTaskTag tag,

@@ -494,6 +494,9 @@ struct RequestData
   gpointer parse_data;
   GDestroyNotify parse_data_free;
   GDestroyNotify result_free;
+  OxliBodyArrivedFunc arrived;
+  gpointer arrived_data;
+  GDestroyNotify arrived_data_free;
 };
 
 void
@@ -503,6 +506,8 @@ request_data_free (gpointer data)
   g_clear_object (&request->message);
   if (request->parse_data_free != nullptr)
     request->parse_data_free (request->parse_data);
+  if (request->arrived_data_free != nullptr)
+    request->arrived_data_free (request->arrived_data);
   g_free (request);
 }
 
@@ -606,6 +611,9 @@ request_body_read (GObject *source, GAsyncResult *result, gpointer user_data)
       return;
     }
 
+  if (request->arrived != nullptr)
+    request->arrived (request->arrived_data);
+
   if (size == 0)
     {
       request_parse_and_return (task, nullptr);
@@ -663,9 +671,29 @@ _oxli_client_request_async (OxliClient *self, const char *method, const char *pa
   g_assert (OXLI_IS_CLIENT (self));
   g_assert (method != nullptr && path != nullptr && parse != nullptr);
 
+  _oxli_client_request_hooked_async (self, method, path, body, form, parse, parse_data, result_free,
+                                     nullptr, nullptr, nullptr, tag, cancellable, callback,
+                                     user_data);
+}
+
+void
+_oxli_client_request_hooked_async (OxliClient *self, const char *method, const char *path,
+                                   JsonNode *body, SoupMultipart *form, OxliParseFunc parse,
+                                   gpointer parse_data, GDestroyNotify result_free,
+                                   OxliBodyArrivedFunc arrived, gpointer arrived_data,
+                                   GDestroyNotify arrived_data_free, OxliTaskTag tag,
+                                   GCancellable *cancellable, GAsyncReadyCallback callback,
+                                   gpointer user_data)
+{
+  g_assert (OXLI_IS_CLIENT (self));
+  g_assert (method != nullptr && path != nullptr && parse != nullptr);
+
   g_autoptr (GTask) task = _oxli_task_new (self, tag, cancellable, callback, user_data);
 
   auto *request = g_new0 (RequestData, 1);
+  request->arrived = arrived;
+  request->arrived_data = arrived_data;
+  request->arrived_data_free = arrived_data_free;
   request->parse = parse;
   request->parse_data = parse_data;
   request->result_free = result_free;

@@ -224,6 +224,20 @@ TEST_F (Gamepad, ButtonsNavigateOnPressOnly)
     }
 }
 
+TEST_F (Gamepad, InputChangedOncePerPoll)
+{
+  SDL_Joystick *pad = connected_pad ();
+  SDL_JoystickSetVirtualButton (pad, OXLI_PAD_BUTTON_X, 1);
+  SDL_JoystickSetVirtualButton (pad, OXLI_PAD_BUTTON_Y, 1);
+  SDL_JoystickSetVirtualAxis (pad, OXLI_PAD_AXIS_RIGHTY, 20000);
+  poll ();
+  EXPECT_EQ (input_changed, 1) << "three inputs, one poll";
+  poll ();
+  EXPECT_EQ (input_changed, 1) << "nothing new";
+  axis (pad, OXLI_PAD_AXIS_RIGHTY, 100);
+  EXPECT_EQ (input_changed, 2) << "small motions count too";
+}
+
 TEST_F (Gamepad, HeldDirectionRepeatsAndTheLatestTakesOver)
 {
   SDL_Joystick *pad = connected_pad ();

@@ -118,6 +118,12 @@ protected:
     return found;
   }
 
+  /* The first conflict of @rom_id in the merged report, a new reference. */
+  static OxliConflict *held_conflict (OxliSession *session, gint64 rom_id)
+  {
+    return oxli_conflict_ref (conflicts_of (oxli_session_get_last_report (session), rom_id)[0]);
+  }
+
   bool resolve (OxliSession *session, OxliConflict *conflict, OxliResolution resolution,
                 GError **error)
   {
@@ -319,8 +325,7 @@ TEST_F (SessionSync, SettleAskedDuringARunWaitsForIt)
 {
   make_conflicts ();
   OxliSession *session = signed_in (true);
-  g_autoptr (OxliConflict) earthbound
-      = oxli_conflict_ref (conflicts_of (oxli_session_get_last_report (session), 2)[0]);
+  g_autoptr (OxliConflict) earthbound = held_conflict (session, 2);
   SignalCounter finished (session, "sync-finished");
 
   oxli_session_sync (session, 0);
@@ -347,8 +352,7 @@ TEST_F (SessionSync, ConflictThatMovedOnIsNotSettled)
 {
   make_conflicts ();
   OxliSession *session = signed_in (true);
-  g_autoptr (OxliConflict) seen
-      = oxli_conflict_ref (conflicts_of (oxli_session_get_last_report (session), 2)[0]);
+  g_autoptr (OxliConflict) seen = held_conflict (session, 2);
 
   /* The other computer saved again before the user chose. */
   mock_oxli_add_save (server, 2, "autosave", EARTHBOUND_SAVE, "server earthbound, newer");
@@ -564,11 +568,6 @@ TEST_F (SessionWatch, ChangingTheFoldersKeepsThePendingSync)
   EXPECT_EQ (oxli_sync_engine_get_locations (oxli_session_get_engine (session))->len, 3u);
 }
 
-} // namespace
-
-namespace
-{
-
 TEST_F (SessionSync, DetectionKeepsConfiguredFoldersAsTheyAre)
 {
   std::string config = oxli_test_home ().home + "/.config/retroarch";
@@ -618,6 +617,59 @@ TEST_F (SessionSync, DamagedFolderSettingsGiveNoFolders)
   OxliExpectLog damaged ("oxli-session", G_LOG_LEVEL_WARNING, "Ignoring damaged save folder");
   g_autoptr (GPtrArray) locations = oxli_session_get_locations (session);
   EXPECT_EQ (locations->len, 0u);
+}
+
+TEST_F (SessionSync, SettlingWithoutAnAccountIsRefused)
+{
+  OxliSession *session = new_session ();
+  g_autoptr (OxliConflict) conflict
+      = oxli_conflict_new (OXLI_ASSET_SAVE, 1, "Super Metroid", "autosave", nullptr);
+  g_autoptr (GError) error = nullptr;
+  EXPECT_FALSE (resolve (session, conflict, OXLI_RESOLVE_KEEP_LOCAL, &error));
+  EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_UNAUTHORIZED));
+  EXPECT_STREQ (error->message, "Not signed in");
+
+  g_autoptr (JsonParser) parser = json_parser_new ();
+  ASSERT_TRUE (json_parser_load_from_data (
+      parser, R"({"id": 7, "rom_id": 1, "file_name": "Super Metroid (USA).srm"})", -1, nullptr));
+  g_autoptr (OxliAsset) asset = oxli_asset_new_from_json (
+      OXLI_ASSET_SAVE, json_node_get_object (json_parser_get_root (parser)), nullptr);
+  ASSERT_NE (asset, nullptr);
+  GAsyncResult *result = nullptr;
+  oxli_session_restore_async (session, asset, nullptr, TRUE, nullptr, oxli_test_keep_result,
+                              &result);
+  ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
+  g_clear_error (&error);
+  EXPECT_FALSE (oxli_session_restore_finish (session, result, &error));
+  g_object_unref (result);
+  EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_UNAUTHORIZED));
+}
+
+TEST_F (SessionSync, RunAskedDuringASettleWaitsInTheQueue)
+{
+  make_conflicts ();
+  OxliSession *session = signed_in (true);
+  g_autoptr (OxliConflict) earthbound = held_conflict (session, 2);
+  SignalCounter finished (session, "sync-finished");
+
+  GAsyncResult *result = nullptr;
+  oxli_session_resolve_async (session, earthbound, OXLI_RESOLVE_KEEP_SERVER, nullptr,
+                              oxli_test_keep_result, &result);
+  ASSERT_EQ (session->settling, 1u);
+  oxli_session_sync (session, 0);
+  EXPECT_FALSE (oxli_session_get_syncing (session)) << "the engine would refuse it now";
+  EXPECT_EQ (session->pending_sync, 0);
+
+  ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
+  g_autoptr (GError) error = nullptr;
+  EXPECT_TRUE (oxli_session_resolve_finish (session, result, &error))
+      << (error ? error->message : "");
+  g_object_unref (result);
+  /* The settled conflict's report, then the queued run's. */
+  ASSERT_TRUE (oxli_test_run_until ([&] { return finished.count == 2; }));
+  ASSERT_TRUE (oxli_test_run_until ([&] { return !oxli_session_get_syncing (session); }));
+  EXPECT_EQ (session->pending_sync, -1);
+  EXPECT_TRUE (conflicts_of (oxli_session_get_last_report (session), 2).empty ());
 }
 
 } // namespace

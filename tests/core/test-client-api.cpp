@@ -239,6 +239,35 @@ TEST_F (ApiTest, AllRomsArePagedUntilTheTotal)
     }
 }
 
+TEST_F (ApiTest, PageAskedForAheadAtAWrongOffsetIsAskedForAgain)
+{
+  /* Pages of 300 where 500 were asked for: each page asked for ahead, at
+   * 500 past the last, is dropped for one at the count collected. */
+  OxliTestServer server;
+  LibraryServer library = { 1500, 300 };
+  server.set_handler ([&] (const OxliTestRequest &r) { return library.answer (r); });
+  g_autoptr (OxliClient) client = oxli_client_new (server.url ().c_str ());
+
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GPtrArray) roms = run (
+      client,
+      [&] (GAsyncReadyCallback cb, gpointer data) {
+        oxli_client_list_all_roms_async (client, nullptr, cb, data);
+      },
+      oxli_client_list_all_roms_finish, &error);
+  ASSERT_NE (roms, nullptr) << error->message;
+  ASSERT_EQ (roms->len, 1500u);
+  for (guint i = 0; i < roms->len; i++)
+    ASSERT_EQ (oxli_rom_get_id (OXLI_ROM (roms->pdata[i])), static_cast<gint64> (i + 1))
+        << "in the server's order";
+
+  std::vector<std::string> asked;
+  for (const auto &request : server.requests ())
+    asked.push_back (query_value (request.path, "offset"));
+  for (const char *offset : { "0", "300", "600", "900", "1200" })
+    EXPECT_NE (std::find (asked.begin (), asked.end (), offset), asked.end ()) << offset;
+}
+
 TEST_F (ApiTest, FailedPageEndsTheListingWithItsError)
 {
   server_.on ("GET", "/api/roms", OxliTestReply::json (200, page_json (1, 500, 1200)));
