@@ -51,6 +51,7 @@ struct CollectionEdits
   GQueue waiting; /* Edit */
   Edit *running;
   OxliCollection *saved; /* the latest answer for it, or NULL */
+  OxliClient *saved_by;  /* the account that gave it */
 };
 
 void
@@ -59,6 +60,7 @@ collection_edits_free (CollectionEdits *edits)
   g_assert (edits->running == nullptr);
   g_queue_clear_full (&edits->waiting, reinterpret_cast<GDestroyNotify> (edit_free));
   g_clear_object (&edits->saved);
+  g_clear_object (&edits->saved_by);
   g_free (edits);
 }
 
@@ -187,7 +189,9 @@ ids_for (OxliCollection *base, const Edit *edit)
 OxliCollection *
 newest_version (OxliSession *self, CollectionEdits *edits, OxliCollection *given)
 {
-  if (edits->saved != nullptr)
+  /* Another account's answer says nothing about this account's collection
+   * of the same id. */
+  if (edits->saved != nullptr && edits->saved_by == self->client)
     return edits->saved;
   int at = find_entry (self, oxli_collection_get_id (given), oxli_collection_is_smart (given));
   if (at < 0)
@@ -298,6 +302,7 @@ on_edit_saved (GObject *source, GAsyncResult *result, gpointer user_data)
     {
       CollectionEdits *edits = lookup_edits (self, oxli_collection_get_id (edit->collection));
       g_set_object (&edits->saved, saved);
+      g_set_object (&edits->saved_by, client);
       apply_saved (self, client, saved);
       /* Still running while the caller hears back: a change it starts
        * from there waits for its turn. */

@@ -38,3 +38,12 @@ oxli_session_is_installing (OxliSession *self, OxliRom *rom)
   gint64 id = oxli_rom_get_id (rom);
   return g_hash_table_contains (self->installing, &id);
 }
+
+const char *
+oxli_session_get_installed (OxliSession *self, OxliRom *rom)
+{
+  const char *path = self->store != nullptr
+                         ? oxli_sync_store_get_installed (self->store, oxli_rom_get_id (rom))
+                         : nullptr;
+  return path != nullptr && g_file_test (path, G_FILE_TEST_EXISTS) ? path : nullptr;
+}

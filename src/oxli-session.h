@@ -130,6 +130,7 @@ GPtrArray *oxli_session_get_collection_roms (OxliSession *self, OxliCollection *
 /* Install and play. */
 gboolean oxli_session_is_playing (OxliSession *self, OxliRom *rom);
 gboolean oxli_session_is_installing (OxliSession *self, OxliRom *rom);
+const char *oxli_session_get_installed (OxliSession *self, OxliRom *rom);
 
 /* Controller bindings. */
 void oxli_session_set_controls (OxliSession *self, OxliControls *controls);

@@ -126,8 +126,7 @@ char *_oxli_sync_fetch_finish (OxliSyncEngine *self, GAsyncResult *result,
 /* What an upload sends besides the file. */
 typedef struct
 {
-  const char *name;         /* the name the server gets; NULL: the file's own */
-  const char *tmp_template; /* the temporary folder of the copy */
+  const char *name; /* the name the server gets; NULL: the file's own */
   const char *slot;
   gboolean overwrite;
   gint64 session_id;

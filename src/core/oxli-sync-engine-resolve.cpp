@@ -260,7 +260,6 @@ begin (GTask *task)
       /* The local state is kept on the server under a name of its own. */
       archive_name = free_archive_name (conflict, settle->server_states);
       request.name = archive_name;
-      request.tmp_template = "oxli-archive-XXXXXX";
     }
   _oxli_sync_upload_async (self, settle->snapshot, conflict->kind, conflict->rom_id,
                            conflict->local, &request, g_task_get_cancellable (task),
