@@ -25,21 +25,6 @@ auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop (tr
 constexpr const char *demo_token
     = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 
-/* The texts of every visible label below @widget, one per line. */
-std::string
-visible_text (GtkWidget *widget)
-{
-  if (!gtk_widget_get_visible (widget))
-    return {};
-  std::string text;
-  if (GTK_IS_LABEL (widget))
-    text += std::string (gtk_label_get_text (GTK_LABEL (widget))) + "\n";
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    text += visible_text (child);
-  return text;
-}
-
 /* Runs the application; @body runs from its main loop once its window is
  * up, then the application quits. */
 void
@@ -64,7 +49,7 @@ TEST (Window, ShowsWhatTheSessionIsDoing)
     gtk_window_set_default_size (GTK_WINDOW (window), 1280, 800);
 
     EXPECT_EQ (oxli_session_get_state (session), OXLI_SESSION_SIGNED_OUT);
-    EXPECT_NE (visible_text (window).find ("Not Signed In"), std::string::npos);
+    EXPECT_NE (oxli_test_visible_text (window).find ("Not Signed In"), std::string::npos);
     oxli_test_screenshot (window, "window", "signed-out");
 
     g_autoptr (GAsyncResult) result = nullptr;
@@ -72,7 +57,7 @@ TEST (Window, ShowsWhatTheSessionIsDoing)
                                 oxli_test_keep_result, &result);
     ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
     ASSERT_EQ (oxli_session_get_state (session), OXLI_SESSION_SIGNED_IN);
-    std::string text = visible_text (window);
+    std::string text = oxli_test_visible_text (window);
     EXPECT_NE (text.find ("Signed In"), std::string::npos) << text;
     EXPECT_NE (text.find ("As "), std::string::npos) << text;
     oxli_test_screenshot (window, "window", "signed-in");
@@ -82,7 +67,7 @@ TEST (Window, ShowsWhatTheSessionIsDoing)
     oxli_session_restore (session);
     ASSERT_TRUE (oxli_test_run_until (
         [&] { return oxli_session_get_state (session) == OXLI_SESSION_OFFLINE; }, 30000));
-    EXPECT_NE (visible_text (window).find ("Offline"), std::string::npos);
+    EXPECT_NE (oxli_test_visible_text (window).find ("Offline"), std::string::npos);
     oxli_test_screenshot (window, "window", "offline");
 
     /* The dialog appears at once, not halfway through its animation. */
@@ -93,7 +78,7 @@ TEST (Window, ShowsWhatTheSessionIsDoing)
       about = adw_application_window_get_visible_dialog (ADW_APPLICATION_WINDOW (window));
       return about != nullptr;
     }));
-    EXPECT_NE (visible_text (GTK_WIDGET (about)).find ("0.9.9"), std::string::npos);
+    EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (about)).find ("0.9.9"), std::string::npos);
     EXPECT_TRUE (oxli_test_run_until ([&] { return gtk_widget_get_mapped (GTK_WIDGET (about)); }))
         << "the About dialog never showed";
     /* Let its opening transition end. */
