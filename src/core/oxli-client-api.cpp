@@ -732,14 +732,12 @@ oxli_client_list_saves_for_roms_finish (OxliClient *self, GAsyncResult *result, 
   return finish_array (self, result, OXLI_TASK_TAG (oxli_client_list_saves_for_roms_async), error);
 }
 
-void
-oxli_client_upload_asset_async (OxliClient *self, OxliAssetKind kind, gint64 rom_id, GFile *file,
-                                const OxliUploadOptions *options, GCancellable *cancellable,
-                                GAsyncReadyCallback callback, gpointer user_data)
+namespace
 {
-  g_return_if_fail (OXLI_IS_CLIENT (self));
-  g_return_if_fail (G_IS_FILE (file));
 
+char *
+upload_path (OxliAssetKind kind, gint64 rom_id, const OxliUploadOptions *options)
+{
   static const OxliUploadOptions no_options = {};
   const OxliUploadOptions *o = options != nullptr ? options : &no_options;
 
@@ -757,8 +755,36 @@ oxli_client_upload_asset_async (OxliClient *self, OxliAssetKind kind, gint64 rom
                               o->content_hash, "overwrite", o->overwrite ? "true" : "false",
                               nullptr);
     }
+  return g_steal_pointer (&path);
+}
 
-  _oxli_client_start_upload (self, SOUP_METHOD_POST, path, kind, file, options,
+} // namespace
+
+void
+oxli_client_upload_asset_async (OxliClient *self, OxliAssetKind kind, gint64 rom_id, GFile *file,
+                                const OxliUploadOptions *options, GCancellable *cancellable,
+                                GAsyncReadyCallback callback, gpointer user_data)
+{
+  g_return_if_fail (OXLI_IS_CLIENT (self));
+  g_return_if_fail (G_IS_FILE (file));
+
+  g_autofree char *path = upload_path (kind, rom_id, options);
+  _oxli_client_start_upload (self, SOUP_METHOD_POST, path, kind, file, nullptr, nullptr, options,
+                             OXLI_TASK_TAG (oxli_client_upload_asset_async), cancellable, callback,
+                             user_data);
+}
+
+void
+_oxli_client_upload_asset_bytes_async (OxliClient *self, OxliAssetKind kind, gint64 rom_id,
+                                       const char *name, GBytes *bytes,
+                                       const OxliUploadOptions *options, GCancellable *cancellable,
+                                       GAsyncReadyCallback callback, gpointer user_data)
+{
+  g_assert (OXLI_IS_CLIENT (self));
+  g_assert (name != nullptr && bytes != nullptr);
+
+  g_autofree char *path = upload_path (kind, rom_id, options);
+  _oxli_client_start_upload (self, SOUP_METHOD_POST, path, kind, nullptr, bytes, name, options,
                              OXLI_TASK_TAG (oxli_client_upload_asset_async), cancellable, callback,
                              user_data);
 }
@@ -786,7 +812,7 @@ oxli_client_update_asset_async (OxliClient *self, OxliAssetKind kind, gint64 ass
   g_autofree char *path
       = oxli_build_path (base, "device_id", device_id, "content_hash", content_hash, nullptr);
 
-  _oxli_client_start_upload (self, SOUP_METHOD_PUT, path, kind, file, options,
+  _oxli_client_start_upload (self, SOUP_METHOD_PUT, path, kind, file, nullptr, nullptr, options,
                              OXLI_TASK_TAG (oxli_client_update_asset_async), cancellable, callback,
                              user_data);
 }

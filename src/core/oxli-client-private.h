@@ -131,12 +131,22 @@ void _oxli_client_start_download (OxliClient *self, const char *path, GFile *des
                                   OxliTaskTag tag, GCancellable *cancellable,
                                   GAsyncReadyCallback callback, gpointer user_data);
 
-/* Uploads @file (and the options' screenshot) as a multipart form and reads
- * the reply as an OxliAsset of @kind. */
+/* Uploads @file, or @bytes under @name when given (and the options'
+ * screenshot), as a multipart form and reads the reply as an OxliAsset of
+ * @kind. */
 void _oxli_client_start_upload (OxliClient *self, const char *method, const char *path,
-                                OxliAssetKind kind, GFile *file, const OxliUploadOptions *options,
-                                OxliTaskTag tag, GCancellable *cancellable,
-                                GAsyncReadyCallback callback, gpointer user_data);
+                                OxliAssetKind kind, GFile *file, GBytes *bytes, const char *name,
+                                const OxliUploadOptions *options, OxliTaskTag tag,
+                                GCancellable *cancellable, GAsyncReadyCallback callback,
+                                gpointer user_data);
+
+/* oxli_client_upload_asset_async() of bytes the caller already holds, sent
+ * under @name; finished with oxli_client_upload_asset_finish(). */
+void _oxli_client_upload_asset_bytes_async (OxliClient *self, OxliAssetKind kind, gint64 rom_id,
+                                            const char *name, GBytes *bytes,
+                                            const OxliUploadOptions *options,
+                                            GCancellable *cancellable, GAsyncReadyCallback callback,
+                                            gpointer user_data);
 
 /* The shape failure of the reply readers. */
 void _oxli_client_set_shape_error (GError **error, const char *word);

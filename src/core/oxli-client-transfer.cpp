@@ -479,7 +479,8 @@ struct UploadData
   char *method;
   char *path;
   OxliAssetKind kind;
-  GFile *file;
+  GFile *file; /* or NULL when the bytes were given */
+  char *name;
   GFile *screenshot;
   GBytes *file_bytes;
   OxliTaskTag tag;
@@ -492,6 +493,7 @@ upload_data_free (gpointer data)
   g_free (upload->method);
   g_free (upload->path);
   g_clear_object (&upload->file);
+  g_free (upload->name);
   g_clear_object (&upload->screenshot);
   g_clear_pointer (&upload->file_bytes, g_bytes_unref);
   g_free (upload);
@@ -529,10 +531,9 @@ upload_send (GTask *task, GBytes *screenshot_bytes)
   auto *upload = static_cast<UploadData *> (g_task_get_task_data (task));
 
   g_autoptr (SoupMultipart) form = soup_multipart_new (SOUP_FORM_MIME_TYPE_MULTIPART);
-  g_autofree char *basename = g_file_get_basename (upload->file);
   soup_multipart_append_form_file (form,
                                    upload->kind == OXLI_ASSET_STATE ? "stateFile" : "saveFile",
-                                   basename, "application/octet-stream", upload->file_bytes);
+                                   upload->name, "application/octet-stream", upload->file_bytes);
   if (screenshot_bytes != nullptr)
     {
       g_autofree char *shot_name = g_file_get_basename (upload->screenshot);
@@ -591,7 +592,8 @@ upload_read_thread (GTask *task, gpointer, gpointer task_data, GCancellable *can
   GError *error = nullptr;
 
   auto *files = g_new0 (UploadFiles, 1);
-  files->file = read_whole (upload->file, cancellable, &error);
+  files->file = upload->file_bytes != nullptr ? g_bytes_ref (upload->file_bytes)
+                                              : read_whole (upload->file, cancellable, &error);
   if (files->file == nullptr)
     {
       upload_files_free (files);
@@ -623,6 +625,7 @@ upload_files_read (GObject *, GAsyncResult *result, gpointer user_data)
       g_task_return_error (task, error);
       return;
     }
+  g_clear_pointer (&upload->file_bytes, g_bytes_unref);
   upload->file_bytes = g_steal_pointer (&files->file);
   g_autoptr (GBytes) screenshot = g_steal_pointer (&files->screenshot);
   upload_files_free (files);
@@ -638,12 +641,14 @@ upload_files_read (GObject *, GAsyncResult *result, gpointer user_data)
 
 void
 _oxli_client_start_upload (OxliClient *self, const char *method, const char *path,
-                           OxliAssetKind kind, GFile *file, const OxliUploadOptions *options,
-                           OxliTaskTag tag, GCancellable *cancellable, GAsyncReadyCallback callback,
+                           OxliAssetKind kind, GFile *file, GBytes *bytes, const char *name,
+                           const OxliUploadOptions *options, OxliTaskTag tag,
+                           GCancellable *cancellable, GAsyncReadyCallback callback,
                            gpointer user_data)
 {
   g_assert (OXLI_IS_CLIENT (self));
-  g_assert (method != nullptr && path != nullptr && G_IS_FILE (file));
+  g_assert (method != nullptr && path != nullptr);
+  g_assert (G_IS_FILE (file) || (bytes != nullptr && name != nullptr));
 
   g_autoptr (GTask) task = _oxli_task_new (self, tag, cancellable, callback, user_data);
 
@@ -651,12 +656,19 @@ _oxli_client_start_upload (OxliClient *self, const char *method, const char *pat
   upload->method = g_strdup (method);
   upload->path = g_strdup (path);
   upload->kind = kind;
-  upload->file = G_FILE (g_object_ref (file));
+  upload->file = file != nullptr ? G_FILE (g_object_ref (file)) : nullptr;
+  upload->file_bytes = bytes != nullptr ? g_bytes_ref (bytes) : nullptr;
+  upload->name = name != nullptr ? g_strdup (name) : g_file_get_basename (file);
   if (options != nullptr && options->screenshot != nullptr)
     upload->screenshot = G_FILE (g_object_ref (options->screenshot));
   upload->tag = tag;
   g_task_set_task_data (task, upload, upload_data_free);
 
+  if (upload->file_bytes != nullptr && upload->screenshot == nullptr)
+    {
+      upload_send (task, nullptr);
+      return;
+    }
   /* The data stays with the upload's task, which outlives the reading. */
   g_autoptr (GTask) reading
       = g_task_new (nullptr, cancellable, upload_files_read, g_object_ref (task));

@@ -6,6 +6,7 @@
 
 #include <glib/gstdio.h>
 
+#include "oxli-client-private.h"
 #include "oxli-error.h"
 #include "oxli-hash.h"
 #include "oxli-wii-save.h"
@@ -271,78 +272,39 @@ _oxli_sync_fetch_finish (OxliSyncEngine *self, GAsyncResult *result, OxliFetchSt
 namespace
 {
 
-/* The copy that is uploaded, taken once so that the hash sent with it is
- * the hash of exactly these bytes, whatever the emulator writes meanwhile. */
+/* The bytes that are uploaded, read once so that the hash sent with them
+ * is the hash of exactly these bytes, whatever the emulator writes
+ * meanwhile. */
 struct Copy
 {
-  char *dir;
-  char *path;
+  GBytes *bytes;
   char *hash;
 };
 
 void
 copy_free (Copy *copy)
 {
-  if (copy->path != nullptr)
-    g_unlink (copy->path);
-  if (copy->dir != nullptr)
-    g_rmdir (copy->dir);
-  g_free (copy->dir);
-  g_free (copy->path);
+  g_clear_pointer (&copy->bytes, g_bytes_unref);
   g_free (copy->hash);
   g_free (copy);
-}
-
-struct CopyInput
-{
-  char *source;
-  char *name;
-  char *tmp_template;
-};
-
-void
-copy_input_free (CopyInput *input)
-{
-  g_free (input->source);
-  g_free (input->name);
-  g_free (input->tmp_template);
-  g_free (input);
 }
 
 void
 copy_thread (GTask *task, gpointer, gpointer task_data, GCancellable *cancellable)
 {
-  auto *input = static_cast<CopyInput *> (task_data);
+  auto *source_path = static_cast<const char *> (task_data);
   GError *error = nullptr;
 
-  g_autoptr (GFile) source = g_file_new_for_path (input->source);
+  g_autoptr (GFile) source = g_file_new_for_path (source_path);
   g_autoptr (GBytes) bytes = g_file_load_bytes (source, cancellable, nullptr, &error);
   if (bytes == nullptr)
     {
       g_task_return_error (task, error);
       return;
     }
-
   auto *copy = g_new0 (Copy, 1);
-  copy->dir = g_dir_make_tmp (input->tmp_template, &error);
-  if (copy->dir == nullptr)
-    {
-      copy_free (copy);
-      g_task_return_error (task, error);
-      return;
-    }
-  copy->path = g_build_filename (copy->dir, input->name, nullptr);
-  gsize size = 0;
-  const auto *data = static_cast<const char *> (g_bytes_get_data (bytes, &size));
-  g_autoptr (GFile) target = g_file_new_for_path (copy->path);
-  if (!g_file_replace_contents (target, data, size, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr,
-                                cancellable, &error))
-    {
-      copy_free (copy);
-      g_task_return_error (task, error);
-      return;
-    }
   copy->hash = oxli_hash_bytes (bytes);
+  copy->bytes = g_steal_pointer (&bytes);
   g_task_return_pointer (task, copy, OXLI_DESTROY (copy_free));
 }
 
@@ -356,6 +318,7 @@ struct Upload
   char *screenshot;
   gboolean overwrite;
   gint64 session_id;
+  char *name; /* what the server gets */
   Copy *copy;
 };
 
@@ -367,6 +330,7 @@ upload_free (gpointer data)
   g_free (upload->emulator);
   g_free (upload->device_id);
   g_free (upload->screenshot);
+  g_free (upload->name);
   g_clear_pointer (&upload->copy, copy_free);
   g_free (upload);
 }
@@ -399,7 +363,6 @@ upload_copied (GObject *, GAsyncResult *result, gpointer user_data)
       return;
     }
 
-  g_autoptr (GFile) file = g_file_new_for_path (upload->copy->path);
   g_autoptr (GFile) screenshot
       = upload->screenshot != nullptr ? g_file_new_for_path (upload->screenshot) : nullptr;
   OxliUploadOptions options = {};
@@ -411,8 +374,9 @@ upload_copied (GObject *, GAsyncResult *result, gpointer user_data)
   options.overwrite = upload->overwrite;
   options.screenshot = screenshot;
   GCancellable *cancellable = g_task_get_cancellable (task);
-  oxli_client_upload_asset_async (self->client, upload->kind, upload->rom_id, file, &options,
-                                  cancellable, upload_sent, g_steal_pointer (&task));
+  _oxli_client_upload_asset_bytes_async (self->client, upload->kind, upload->rom_id, upload->name,
+                                         upload->copy->bytes, &options, cancellable, upload_sent,
+                                         g_steal_pointer (&task));
 }
 
 } // namespace
@@ -441,15 +405,11 @@ _oxli_sync_upload_async (OxliSyncEngine *self, const OxliSyncSnapshot *snapshot,
   upload->session_id = request->session_id;
   g_task_set_task_data (task, upload, upload_free);
 
-  auto *input = g_new0 (CopyInput, 1);
-  input->source = g_strdup (file->path);
-  input->name
+  upload->name
       = request->name != nullptr ? g_strdup (request->name) : g_path_get_basename (file->path);
-  input->tmp_template
-      = g_strdup (request->tmp_template != nullptr ? request->tmp_template : "oxli-upload-XXXXXX");
   g_autoptr (GTask) copying = _oxli_task_new (nullptr, OXLI_TASK_TAG (copy_thread), cancellable,
                                               upload_copied, g_steal_pointer (&task));
-  g_task_set_task_data (copying, input, OXLI_DESTROY (copy_input_free));
+  g_task_set_task_data (copying, g_strdup (file->path), g_free);
   g_task_run_in_thread (copying, copy_thread);
 }
 

@@ -105,3 +105,17 @@ oxli_test_screenshot (GtkWidget *widget, const char *subdir, const char *name)
     }
   return path;
 }
+
+std::string
+oxli_test_visible_text (GtkWidget *widget)
+{
+  if (!gtk_widget_get_visible (widget))
+    return {};
+  std::string text;
+  if (GTK_IS_LABEL (widget))
+    text += std::string (gtk_label_get_text (GTK_LABEL (widget))) + "\n";
+  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
+       child = gtk_widget_get_next_sibling (child))
+    text += oxli_test_visible_text (child);
+  return text;
+}

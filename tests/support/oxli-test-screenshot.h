@@ -26,3 +26,7 @@ guint32 oxli_test_texture_rgb (GdkTexture *texture, int x, int y);
 /* Waits until @widget is drawn, renders it and writes the picture;
  * returns the file written, or an empty string with a test failure. */
 std::string oxli_test_screenshot (GtkWidget *widget, const char *subdir, const char *name);
+
+/* The texts of every visible label below @widget, one per line: what a
+ * user reads there. */
+std::string oxli_test_visible_text (GtkWidget *widget);
