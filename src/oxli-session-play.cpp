@@ -639,15 +639,19 @@ on_pre_play_failed (OxliSession *self, const char *message, gpointer user_data)
   launch (task);
 }
 
-/* A refused sign-in answers no sync; the request must end all the same. */
+/* A refused sign-in answers no sync, nor does the run of an account that
+ * was replaced; the request must end all the same. */
 void
 on_pre_play_state (OxliSession *self, GParamSpec *, gpointer user_data)
 {
   auto *task = G_TASK (user_data);
-  if (self->state == OXLI_SESSION_SIGNED_IN)
-    return;
   stop_waiting (self, play_data_of (task));
-  play_fail_literal (task, OXLI_ERROR, OXLI_ERROR_UNAUTHORIZED, OXLI_SESSION_EXPIRED_MESSAGE);
+  if (self->state == OXLI_SESSION_SIGNED_IN)
+    play_fail_literal (task, G_IO_ERROR, G_IO_ERROR_CANCELLED, "The account was replaced");
+  else
+    /* A refused token leaves the expiry message; a sign-out none. */
+    play_fail_literal (task, OXLI_ERROR, OXLI_ERROR_UNAUTHORIZED,
+                       self->error != nullptr ? self->error : _ ("Not signed in"));
 }
 
 void
@@ -928,6 +932,9 @@ oxli_session_play_async (OxliSession *self, OxliRom *rom, OxliEmulator *emulator
   GTask *task = g_task_new (self, cancellable, callback, user_data);
   g_task_set_source_tag (task, reinterpret_cast<gpointer> (oxli_session_play_async));
   g_task_set_name (task, "oxli_session_play_async");
+  /* Cancellation is checked at each step; once the emulator has started,
+   * the request has succeeded whatever happens to the cancellable. */
+  g_task_set_check_cancellable (task, FALSE);
   gint64 id = oxli_rom_get_id (rom);
 
   /* A request on its way counts as running: two emulators must never

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -591,6 +592,66 @@ TEST_F (SessionPlay, CoreIsFetchedWhenNoEmulatorIsThere)
   EXPECT_EQ (cores.requests ().size (), 1u);
 }
 
+TEST_F (SessionPlay, TwoRequestsForOneCoreShareItsDownload)
+{
+  OxliTestTlsServer cores;
+  g_autoptr (GBytes) zip
+      = oxli_test_archive_bytes ("zip", { { "snes9x_libretro.so", "\x7f"
+                                                                  "ELF core" } });
+  cores.serve ("/cores/snes9x_libretro.so.zip", zip);
+  write_stub ("retroarch");
+  oxli_test_write_file (home + "/.config/retroarch/retroarch.cfg",
+                        "core_updater_buildbot_cores_url = \"" + cores.url ("/cores/") + "\"\n");
+  add_rom (5, 2, "Epsilon", "Epsilon.sfc", "epsilon bytes");
+
+  OxliSession *session = signed_in ();
+  session->core_session = cores.new_client_session ();
+  ASSERT_TRUE (install (session, DELTA));
+  ASSERT_TRUE (install (session, 5));
+  /* A game's Play and the game page's "Get a Core" of another game. */
+  GAsyncResult *played = nullptr, *got = nullptr;
+  oxli_session_play_async (session, rom (session, DELTA), nullptr, nullptr, oxli_test_keep_result,
+                           &played);
+  oxli_session_get_core_async (session, rom (session, 5), "snes9x", nullptr, oxli_test_keep_result,
+                               &got);
+  ASSERT_TRUE (oxli_test_run_until ([&] { return played != nullptr && got != nullptr; }));
+  EXPECT_TRUE (oxli_session_play_finish (session, played, nullptr));
+  EXPECT_TRUE (oxli_session_get_core_finish (session, got, nullptr));
+  g_object_unref (played);
+  g_object_unref (got);
+  EXPECT_EQ (cores.requests ().size (), 1u);
+  EXPECT_EQ (wait_exit (session), 0);
+
+  g_autoptr (GVariant) preferred = g_settings_get_value (settings, "preferred-emulators");
+  const char *id = nullptr;
+  ASSERT_TRUE (g_variant_lookup (preferred, "snes", "&s", &id));
+  EXPECT_STREQ (id, "retroarch:snes9x");
+}
+
+TEST_F (SessionPlay, ADamagedCoreEndsPlayAndLeavesNoCore)
+{
+  OxliTestTlsServer cores;
+  g_autoptr (GBytes) damaged = g_bytes_new_static ("PK\x03\x04 cut short", 15);
+  cores.serve ("/cores/snes9x_libretro.so.zip", damaged);
+  write_stub ("retroarch");
+  oxli_test_write_file (home + "/.config/retroarch/retroarch.cfg",
+                        "core_updater_buildbot_cores_url = \"" + cores.url ("/cores/") + "\"\n");
+
+  OxliSession *session = signed_in ();
+  session->core_session = cores.new_client_session ();
+  SignalCounter installing (session, "core-installing");
+  g_autoptr (GError) error = nullptr;
+  EXPECT_FALSE (play (session, DELTA, &error));
+  EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_NOT_FOUND));
+  EXPECT_TRUE (g_str_has_prefix (error->message, "Could not get a RetroArch core for Super "
+                                                 "Nintendo: "))
+      << error->message;
+  EXPECT_EQ (installing.count, 2u);
+  EXPECT_FALSE (g_file_test ((home + "/.config/retroarch/cores/snes9x_libretro.so").c_str (),
+                             G_FILE_TEST_EXISTS));
+  EXPECT_TRUE (args_of ("retroarch").empty ());
+}
+
 TEST_F (SessionPlay, NamedCoreThatIsNotOfferedIsRefused)
 {
   OxliSession *session = signed_in ();
@@ -603,6 +664,54 @@ TEST_F (SessionPlay, NamedCoreThatIsNotOfferedIsRefused)
   EXPECT_TRUE (g_error_matches (error, OXLI_ERROR, OXLI_ERROR_NOT_FOUND));
   EXPECT_STREQ (error->message, "There is no core called snes9x to get for Super Nintendo");
   g_object_unref (result);
+}
+
+struct ControlsCase
+{
+  const char *why;
+  bool blocked; /* the file's name is taken by a folder */
+};
+
+TEST_F (SessionPlay, ControlsFileTable)
+{
+  const ControlsCase cases[] = {
+    { "a missing configuration folder is made", false },
+    { "a file that cannot be written is only warned about", true },
+  };
+  write_stub ("retroarch");
+  OxliSession *session = signed_in ();
+  g_autoptr (OxliControls) controls = oxli_controls_new ();
+  oxli_session_set_controls (session, controls);
+  ASSERT_TRUE (install (session, ALPHA));
+  std::string dir = home + "/.config/retroarch";
+  std::string file = dir + "/oxli-desktop-controls.cfg";
+
+  for (const ControlsCase &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      oxli_test_remove_tree (dir);
+      if (c.blocked)
+        g_mkdir_with_parents (file.c_str (), 0700);
+      {
+        std::optional<OxliExpectLog> warned;
+        if (c.blocked)
+          warned.emplace ("oxli-session", G_LOG_LEVEL_WARNING,
+                          "Could not write controller settings to");
+        ASSERT_TRUE (play (session, ALPHA));
+      }
+      EXPECT_EQ (wait_exit (session), 0);
+      std::vector<std::string> args = args_of ("retroarch");
+      bool appended
+          = std::find (args.begin (), args.end (), "--appendconfig=" + file) != args.end ();
+      EXPECT_EQ (appended, !c.blocked);
+      if (!c.blocked)
+        {
+          GStatBuf info;
+          ASSERT_EQ (g_stat (dir.c_str (), &info), 0);
+          EXPECT_EQ (info.st_mode & 0777, 0755u);
+          EXPECT_TRUE (g_file_test (file.c_str (), G_FILE_TEST_IS_REGULAR));
+        }
+    }
 }
 
 /* Uninstall */
