@@ -105,11 +105,8 @@ const BuiltInTheme built_in_themes[] = {
 
 /* Templates of the widgets join the bundle with their widgets. */
 const char *const templates[] = {
-  "oxli-window.ui",
-  "oxli-login-view.ui",
-  "oxli-library-view.ui",
-  "oxli-game-page.ui",
-  "oxli-bp-keyboard.ui",
+  "oxli-window.ui",    "oxli-login-view.ui",  "oxli-library-view.ui",
+  "oxli-game-page.ui", "oxli-bp-keyboard.ui",
 };
 
 std::vector<std::string>
