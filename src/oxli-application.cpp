@@ -7,6 +7,7 @@
 #include "oxli-application.h"
 #include "oxli-application-private.h"
 #include "oxli-gamepad.h"
+#include "oxli-preferences-dialog.h"
 #include "oxli-session.h"
 #include "oxli-theme-manager.h"
 #include "oxli-window.h"
@@ -92,9 +93,9 @@ preferences_activated (GSimpleAction *action, GVariant *parameter, gpointer user
 {
   OxliApplication *self = OXLI_APPLICATION (user_data);
   GtkWindow *window = active_or_new_window (self);
-  if (OXLI_IS_WINDOW (window))
-    oxli_window_toast (OXLI_WINDOW (window),
-                       _ ("Preferences are not available in this version yet"));
+  /* Built anew each time, so it shows the session as it is now. */
+  adw_dialog_present (oxli_preferences_dialog_new (self->session, self->themes),
+                      GTK_WIDGET (window));
 }
 
 static void

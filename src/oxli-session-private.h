@@ -105,8 +105,11 @@ struct _OxliSession
 
   /* Install and play */
   SoupSession *core_session;
-  GHashTable *playing;    /* gint64 * -> GSubprocess */
-  GHashTable *installing; /* gint64 * -> OxliSessionInstall */
+  GHashTable *playing;         /* gint64 * -> GSubprocess */
+  GHashTable *installing;      /* gint64 * -> OxliSessionInstall */
+  GHashTable *starting;        /* gint64 set: play requests still on their way */
+  GHashTable *core_installs;   /* cores folder and core id -> OxliSessionInstall */
+  GHashTable *sync_after_exit; /* gint64 set: games asked to sync while playing */
 
   /* Collections: changes of one collection run one after another */
   GHashTable *collection_edits; /* gint64 * -> its changes; made on first use */
@@ -148,6 +151,9 @@ void _oxli_session_sync_forget (OxliSession *self);
 typedef struct _OxliSessionInstall OxliSessionInstall;
 void _oxli_session_install_free (OxliSessionInstall *install);
 gboolean _oxli_session_any_playing (OxliSession *self);
+gboolean _oxli_session_rom_playing (OxliSession *self, gint64 rom_id);
+/* The whole seconds a game ran for @elapsed_usec, at least 1. */
+gint64 _oxli_session_seconds_played (gint64 elapsed_usec);
 
 /* oxli-session-controls.cpp */
 void _oxli_session_sync_controls (OxliSession *self);

@@ -165,8 +165,25 @@ merge_report (OxliSession *self, gint64 rom_id, OxliSyncReport *report)
 {
   if (rom_id < 1 || self->last_report == nullptr)
     {
+      OxliSyncReport *merged = copy_report (report);
+      /* The run left the games that play alone: what was known of them
+       * stays until their own sync after they exit. */
+      GHashTableIter iter;
+      gpointer key;
+      g_hash_table_iter_init (&iter, self->playing);
+      while (self->last_report != nullptr && g_hash_table_iter_next (&iter, &key, nullptr))
+        {
+          gint64 held = *static_cast<gint64 *> (key);
+          OxliSyncReport *old = self->last_report;
+          set_status (merged, held, oxli_sync_report_get_rom_status (old, held));
+          remove_conflicts_of (merged->conflicts, held);
+          for (guint i = 0; i < old->conflicts->len; i++)
+            if (static_cast<OxliConflict *> (old->conflicts->pdata[i])->rom_id == held)
+              g_ptr_array_add (merged->conflicts, oxli_conflict_ref (static_cast<OxliConflict *> (
+                                                      old->conflicts->pdata[i])));
+        }
       g_clear_pointer (&self->last_report, oxli_sync_report_unref);
-      self->last_report = copy_report (report);
+      self->last_report = merged;
       return;
     }
 
@@ -264,6 +281,15 @@ run_sync (OxliSession *self, gint64 rom_id)
   link_disc_ids (self, installed);
   oxli_sync_engine_set_installed_roms (self->engine, reinterpret_cast<gint64 *> (installed->data),
                                        installed->len);
+  /* An emulator writes its own copy back when it exits: a save put under
+   * it now would be lost without a conflict ever showing. */
+  g_autoptr (GArray) held = g_array_new (FALSE, FALSE, sizeof (gint64));
+  GHashTableIter iter;
+  gpointer key;
+  g_hash_table_iter_init (&iter, self->playing);
+  while (g_hash_table_iter_next (&iter, &key, nullptr))
+    g_array_append_val (held, *static_cast<gint64 *> (key));
+  oxli_sync_engine_set_held_roms (self->engine, reinterpret_cast<gint64 *> (held->data), held->len);
 
   if (!self->syncing)
     {
@@ -287,6 +313,12 @@ start_queued (OxliSession *self)
     return;
   gint64 next = self->pending_sync;
   self->pending_sync = -1;
+  if (next > 0 && _oxli_session_rom_playing (self, next))
+    {
+      /* Answered by the sync after the game exits. */
+      g_hash_table_add (self->sync_after_exit, _oxli_session_id_dup (next));
+      return;
+    }
   if (self->engine != nullptr && self->state == OXLI_SESSION_SIGNED_IN)
     run_sync (self, next);
 }
@@ -455,6 +487,16 @@ start_settle (OxliSession *self, GTask *task)
 void
 settle (OxliSession *self, GTask *task, SettleData *data)
 {
+  gint64 rom_id = data->is_restore ? oxli_asset_get_rom_id (data->asset) : data->conflict->rom_id;
+  if (_oxli_session_rom_playing (self, rom_id))
+    {
+      /* The emulator would write its own copy over the one put in place. */
+      settle_data_free (data);
+      g_task_return_new_error_literal (task, G_IO_ERROR, G_IO_ERROR_BUSY,
+                                       _ ("Close the game before changing its saves."));
+      g_object_unref (task);
+      return;
+    }
   if (self->engine == nullptr)
     {
       settle_data_free (data);
@@ -663,6 +705,12 @@ oxli_session_sync (OxliSession *self, gint64 rom_id)
     return;
   if (rom_id < 0)
     rom_id = 0;
+  if (rom_id > 0 && _oxli_session_rom_playing (self, rom_id))
+    {
+      if (!g_hash_table_contains (self->sync_after_exit, &rom_id))
+        g_hash_table_add (self->sync_after_exit, _oxli_session_id_dup (rom_id));
+      return;
+    }
 
   if (!self->syncing && self->settling == 0)
     {

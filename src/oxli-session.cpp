@@ -801,6 +801,9 @@ oxli_session_finalize (GObject *object)
   g_clear_pointer (&self->roms_by_id, g_hash_table_unref);
   g_clear_pointer (&self->playing, g_hash_table_unref);
   g_clear_pointer (&self->installing, g_hash_table_unref);
+  g_clear_pointer (&self->starting, g_hash_table_unref);
+  g_clear_pointer (&self->core_installs, g_hash_table_unref);
+  g_clear_pointer (&self->sync_after_exit, g_hash_table_unref);
   g_clear_pointer (&self->monitors, g_ptr_array_unref);
   g_clear_object (&self->library);
   g_clear_object (&self->platforms);
@@ -924,6 +927,11 @@ oxli_session_init (OxliSession *self)
   self->installing
       = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free,
                                reinterpret_cast<GDestroyNotify> (_oxli_session_install_free));
+  self->starting = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, nullptr);
+  self->core_installs
+      = g_hash_table_new_full (g_str_hash, g_str_equal, g_free,
+                               reinterpret_cast<GDestroyNotify> (_oxli_session_install_free));
+  self->sync_after_exit = g_hash_table_new_full (g_int64_hash, g_int64_equal, g_free, nullptr);
   self->monitors = g_ptr_array_new_with_free_func (g_object_unref);
   self->host = oxli_host_new_default ();
   self->cancellable = g_cancellable_new ();

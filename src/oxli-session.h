@@ -12,6 +12,8 @@
 #include "oxli-controls.h"
 #include "oxli-cover-cache.h"
 #include "oxli-gamepad.h"
+#include "oxli-launcher.h"
+#include "oxli-library.h"
 #include "oxli-models.h"
 #include "oxli-recommend.h"
 #include "oxli-save-locations.h"
@@ -128,9 +130,34 @@ gboolean oxli_session_can_edit_collection (OxliSession *self, OxliCollection *co
 GPtrArray *oxli_session_get_collection_roms (OxliSession *self, OxliCollection *collection);
 
 /* Install and play. */
+void oxli_session_play_async (OxliSession *self, OxliRom *rom, OxliEmulator *emulator,
+                              GCancellable *cancellable, GAsyncReadyCallback callback,
+                              gpointer user_data);
+gboolean oxli_session_play_finish (OxliSession *self, GAsyncResult *result, GError **error);
+void oxli_session_install_async (OxliSession *self, OxliRom *rom, GCancellable *cancellable,
+                                 GAsyncReadyCallback callback, gpointer user_data);
+gboolean oxli_session_install_finish (OxliSession *self, GAsyncResult *result, GError **error);
+gboolean oxli_session_uninstall (OxliSession *self, OxliRom *rom, GError **error);
+/* As oxli_session_uninstall(); @note receives a text for the user when
+ * something is worth telling (saves that stayed, files deleted rather than
+ * trashed), else NULL. */
+gboolean oxli_session_uninstall_full (OxliSession *self, OxliRom *rom, char **note, GError **error);
+void oxli_session_get_core_async (OxliSession *self, OxliRom *rom, const char *core,
+                                  GCancellable *cancellable, GAsyncReadyCallback callback,
+                                  gpointer user_data);
+gboolean oxli_session_get_core_finish (OxliSession *self, GAsyncResult *result, GError **error);
+GFile *oxli_session_get_games_dir (OxliSession *self);
+const char *oxli_session_get_installed (OxliSession *self, OxliRom *rom);
+GPtrArray *oxli_session_find_emulators (OxliSession *self, OxliRom *rom);
+OxliEmulator *oxli_session_preferred_emulator (OxliSession *self, OxliRom *rom);
+void oxli_session_set_preferred_emulator (OxliSession *self, OxliRom *rom, OxliEmulator *emulator);
+char *oxli_session_get_downloadable_core (OxliSession *self, OxliRom *rom);
+GPtrArray *oxli_session_get_missing_cores (OxliSession *self, OxliRom *rom);
 gboolean oxli_session_is_playing (OxliSession *self, OxliRom *rom);
 gboolean oxli_session_is_installing (OxliSession *self, OxliRom *rom);
-const char *oxli_session_get_installed (OxliSession *self, OxliRom *rom);
+char *oxli_session_describe_install (OxliRom *rom, OxliInstallStage stage, double fraction);
+GPtrArray *oxli_session_get_recent (OxliSession *self, guint limit);
+gint64 oxli_session_get_play_seconds (OxliSession *self, OxliRom *rom);
 
 /* Controller bindings. */
 void oxli_session_set_controls (OxliSession *self, OxliControls *controls);

@@ -89,6 +89,7 @@ _oxli_client_network_error (GError *error)
                                       "Could not establish a secure connection: %s", error->message)
                        : g_error_new (OXLI_ERROR, OXLI_ERROR_NETWORK,
                                       "Could not reach the server: %s", error->message);
+  oxli_error_set_cause (mapped, error->domain, error->code);
   g_error_free (error);
   return mapped;
 }

@@ -26,4 +26,10 @@ typedef enum
 
 GQuark oxli_error_quark (void);
 
+/* An OXLI_ERROR may remember the error of a lower layer it was made from
+ * (a TLS failure behind OXLI_ERROR_NETWORK, say), so a caller can tell a
+ * refused certificate from a peer that speaks no TLS at all. */
+void oxli_error_set_cause (GError *error, GQuark domain, int code);
+gboolean oxli_error_has_cause (const GError *error, GQuark domain, int code);
+
 G_END_DECLS

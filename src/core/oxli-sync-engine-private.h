@@ -23,6 +23,7 @@ struct _OxliSyncEngine
   GPtrArray *locations; /* OxliSaveLocation */
   OxliRomIndex *index;
   GArray *installed_roms; /* gint64 */
+  GArray *held_roms;      /* gint64: games in use, left alone */
   gboolean sync_states;
   guint backups_kept;
 
@@ -40,6 +41,7 @@ typedef struct
   OxliRomIndex *index;  /* or NULL */
   char *device_id;      /* or NULL */
   GArray *installed_roms;
+  GArray *held_roms;
   gboolean sync_states;
 } OxliSyncSnapshot;
 

@@ -191,6 +191,18 @@ local_copy_uploaded (GObject *, GAsyncResult *result, gpointer user_data)
     }
   if (settle->resolution == OXLI_RESOLVE_KEEP_BOTH)
     {
+      /* The server's copy replaces the local file next, and pruning may
+       * then drop older backups: the kept copy must be on the server as
+       * sent, or this computer's version would be nowhere else. */
+      const char *stored = oxli_asset_get_content_hash (asset);
+      if (stored != nullptr && *stored != '\0' && !_oxli_sync_same_hash (stored, hash))
+        {
+          settle_done (task, g_error_new_literal (
+                                 OXLI_ERROR, OXLI_ERROR_BAD_RESPONSE,
+                                 "The server did not keep this computer's copy as it was sent, "
+                                 "so it was not replaced"));
+          return;
+        }
       take_server_copy (task);
       return;
     }

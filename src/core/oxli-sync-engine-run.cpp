@@ -160,10 +160,20 @@ make_key (gint64 rom_id, const char *slot)
   return g_strdup_printf ("%" G_GINT64_FORMAT ":%s", rom_id, slot != nullptr ? slot : "");
 }
 
+bool
+is_held (Run *run, gint64 rom_id)
+{
+  GArray *held = run->snapshot->held_roms;
+  for (guint i = 0; i < held->len; i++)
+    if (g_array_index (held, gint64, i) == rom_id)
+      return true;
+  return false;
+}
+
 void
 add_to_scope (Run *run, gint64 rom_id)
 {
-  if (rom_id < 1 || g_hash_table_contains (run->in_scope, &rom_id))
+  if (rom_id < 1 || g_hash_table_contains (run->in_scope, &rom_id) || is_held (run, rom_id))
     return;
   id_set_add (run->in_scope, rom_id);
   g_array_append_val (run->scope, rom_id);
@@ -303,7 +313,7 @@ record_scanned (OxliSyncEngine *self, Run *run, GPtrArray *files)
           run->report->unmatched++;
           continue;
         }
-      if (run->only_rom >= 1 && file->rom_id != run->only_rom)
+      if ((run->only_rom >= 1 && file->rom_id != run->only_rom) || is_held (run, file->rom_id))
         continue;
 
       GHashTable *table = file->kind == OXLI_ASSET_SAVE ? run->saves_by_pair : run->states_by_key;

@@ -44,6 +44,7 @@ oxli_sync_engine_finalize (GObject *object)
   g_clear_pointer (&self->locations, g_ptr_array_unref);
   g_clear_pointer (&self->index, oxli_rom_index_unref);
   g_clear_pointer (&self->installed_roms, g_array_unref);
+  g_clear_pointer (&self->held_roms, g_array_unref);
 
   G_OBJECT_CLASS (oxli_sync_engine_parent_class)->finalize (object);
 }
@@ -64,6 +65,7 @@ oxli_sync_engine_init (OxliSyncEngine *self)
 {
   self->locations = new_location_array ();
   self->installed_roms = g_array_new (FALSE, FALSE, sizeof (gint64));
+  self->held_roms = g_array_new (FALSE, FALSE, sizeof (gint64));
   self->sync_states = TRUE;
   self->backups_kept = 20;
 }
@@ -165,6 +167,17 @@ oxli_sync_engine_set_installed_roms (OxliSyncEngine *self, const gint64 *rom_ids
     g_array_append_vals (self->installed_roms, rom_ids, n_rom_ids);
 }
 
+void
+oxli_sync_engine_set_held_roms (OxliSyncEngine *self, const gint64 *rom_ids, guint n_rom_ids)
+{
+  g_return_if_fail (OXLI_IS_SYNC_ENGINE (self));
+  g_return_if_fail (rom_ids != NULL || n_rom_ids == 0);
+
+  g_array_set_size (self->held_roms, 0);
+  if (n_rom_ids > 0)
+    g_array_append_vals (self->held_roms, rom_ids, n_rom_ids);
+}
+
 gboolean
 oxli_sync_engine_is_running (OxliSyncEngine *self)
 {
@@ -186,6 +199,7 @@ _oxli_sync_snapshot_new (OxliSyncEngine *self)
   snapshot->index = self->index != nullptr ? oxli_rom_index_ref (self->index) : nullptr;
   snapshot->device_id = g_strdup (self->device_id);
   snapshot->installed_roms = g_array_copy (self->installed_roms);
+  snapshot->held_roms = g_array_copy (self->held_roms);
   snapshot->sync_states = self->sync_states;
   return snapshot;
 }
@@ -199,6 +213,7 @@ _oxli_sync_snapshot_free (OxliSyncSnapshot *snapshot)
   g_clear_pointer (&snapshot->index, oxli_rom_index_unref);
   g_free (snapshot->device_id);
   g_array_unref (snapshot->installed_roms);
+  g_array_unref (snapshot->held_roms);
   g_free (snapshot);
 }
 

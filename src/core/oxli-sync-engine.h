@@ -38,6 +38,9 @@ void oxli_sync_engine_set_sync_states (OxliSyncEngine *self, gboolean sync_state
 void oxli_sync_engine_set_backups_kept (OxliSyncEngine *self, guint count);
 void oxli_sync_engine_set_installed_roms (OxliSyncEngine *self, const gint64 *rom_ids,
                                           guint n_rom_ids);
+/* Games whose saves the runs that start from now on leave alone, as an
+ * emulator has them open. */
+void oxli_sync_engine_set_held_roms (OxliSyncEngine *self, const gint64 *rom_ids, guint n_rom_ids);
 gboolean oxli_sync_engine_is_running (OxliSyncEngine *self);
 
 /* A run for one game (@rom_id 1 or more) or for every game (below 1). */

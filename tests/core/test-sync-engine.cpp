@@ -419,6 +419,34 @@ TEST_F (ScriptedSyncTest, DownloadCutShortLeavesTheOldFileWhole)
   EXPECT_EQ (completion->body, R"({"operations_completed":0,"operations_failed":1})");
 }
 
+TEST_F (ScriptedSyncTest, KeptCopyThatDidNotLandAsSentReplacesNothing)
+{
+  std::string path = sync.states + "/EarthBound (USA).state2";
+  oxli_test_write_file (path, "the state of this computer");
+  g_autoptr (OxliLocalFile) local = oxli_local_file_new (path.c_str (), OXLI_ASSET_STATE, nullptr);
+  local->stem = g_strdup ("EarthBound (USA)");
+  local->slot = g_strdup ("state2");
+  local->extension = g_strdup ("state2");
+  local->rom_id = 2;
+  g_autoptr (OxliConflict) conflict
+      = oxli_conflict_new (OXLI_ASSET_STATE, 2, "EarthBound", "state2", local);
+  conflict->server_id = 31;
+  server.always ("POST", "/api/states",
+                 OxliTestReply::json (200,
+                                      R"({"id": 32, "rom_id": 2, "file_name": "x.state2",)"
+                                      R"( "content_hash": "00000000000000000000000000000000"})"));
+
+  g_autoptr (GError) error = nullptr;
+  EXPECT_FALSE (sync.resolve (conflict, OXLI_RESOLVE_KEEP_BOTH, &error));
+  ASSERT_NE (error, nullptr);
+  EXPECT_STREQ (
+      error->message,
+      "The server did not keep this computer's copy as it was sent, so it was not replaced");
+  EXPECT_EQ (oxli_test_read_file (path), "the state of this computer");
+  EXPECT_TRUE (sync.backups_of (2).empty ());
+  EXPECT_EQ (request ("GET", "/api/states/31/content"), nullptr);
+}
+
 TEST_F (ScriptedSyncTest, RefusedUploadLeavesTheGameServerNewer)
 {
   oxli_test_write_file (sync.saves + "/Super Metroid (USA).srm", "changed here");

@@ -16,11 +16,15 @@
 #include "oxli-bp-size-slider.h"
 #include "oxli-test-screenshot.h"
 #include "oxli-test.h"
+#include "oxli-pad-view.h"
+#include "virtual-pad.h"
 
 namespace
 {
 
 constexpr const char *folder = "big-picture";
+
+VirtualPadIsolation pad_isolation;
 
 class BpScreenshots : public OxliDisplayTest
 {
@@ -262,6 +266,46 @@ TEST_F (BpScreenshots, BackdropBehindAPage)
   oxli_bp_backdrop_set (OXLI_BP_BACKDROP (backdrop), GDK_PAINTABLE (cover));
   show (overlay, 1280, 720);
   EXPECT_NE (oxli_test_screenshot (window, folder, "backdrop"), "");
+}
+
+/* The drawn controller per style, with inputs held and marks set, and
+ * without a gamepad. */
+TEST_F (BpScreenshots, PadView)
+{
+  ASSERT_EQ (SDL_InitSubSystem (SDL_INIT_JOYSTICK), 0) << SDL_GetError ();
+  OxliGamepad *gamepad = oxli_gamepad_new ();
+  GtkWidget *view = oxli_pad_view_new (gamepad);
+  const OxliPadInput marks[] = {
+    { OXLI_PAD_INPUT_AXIS_NEGATIVE, OXLI_PAD_AXIS_LEFTY },
+    { OXLI_PAD_INPUT_BUTTON, OXLI_PAD_BUTTON_A },
+    { OXLI_PAD_INPUT_BUTTON, OXLI_PAD_BUTTON_X },
+    { OXLI_PAD_INPUT_AXIS_POSITIVE, OXLI_PAD_AXIS_TRIGGERRIGHT },
+  };
+  oxli_pad_view_set_highlight (OXLI_PAD_VIEW (view), marks, G_N_ELEMENTS (marks));
+  show (view, 900, 540);
+  for (const auto &kind : virtual_pad_kinds)
+    {
+      SCOPED_TRACE (kind.name);
+      VirtualPad pad (gamepad, kind);
+      pad.button (OXLI_PAD_BUTTON_A, true);
+      pad.button (OXLI_PAD_BUTTON_B, true);
+      pad.button (OXLI_PAD_BUTTON_RIGHTSHOULDER, true);
+      pad.button (OXLI_PAD_BUTTON_DPAD_LEFT, true);
+      pad.axis (OXLI_PAD_AXIS_TRIGGERLEFT, 16384);
+      pad.axis (OXLI_PAD_AXIS_RIGHTX, 32767);
+      pad.axis (OXLI_PAD_AXIS_RIGHTY, -32768);
+      pad.axis (OXLI_PAD_AXIS_LEFTX, -9000);
+      std::string name = std::string ("pad-view-") + kind.name;
+      EXPECT_NE (oxli_test_screenshot (window, folder, name.c_str ()), "");
+    }
+  oxli_test_assert_finalized (g_steal_pointer (&window));
+  g_assert_finalize_object (gamepad);
+  SDL_QuitSubSystem (SDL_INIT_JOYSTICK);
+
+  view = oxli_pad_view_new (nullptr);
+  oxli_pad_view_set_highlight (OXLI_PAD_VIEW (view), marks, G_N_ELEMENTS (marks));
+  show (view, 600, 360);
+  EXPECT_NE (oxli_test_screenshot (window, folder, "pad-view-no-gamepad"), "");
 }
 
 } // namespace

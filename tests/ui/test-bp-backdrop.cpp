@@ -156,6 +156,78 @@ TEST_F (BpBackdrop, SameCoverBlursOnceAndAnythingElseClears)
   EXPECT_EQ (g_object_get_data (G_OBJECT (backdrop), "source"), nullptr);
 }
 
+/* The scaled picture among the nodes @node draws, or NULL. */
+GskRenderNode *
+find_scaled_texture (GskRenderNode *node)
+{
+  switch (gsk_render_node_get_node_type (node))
+    {
+    case GSK_TEXTURE_SCALE_NODE:
+      return node;
+    case GSK_CLIP_NODE:
+      return find_scaled_texture (gsk_clip_node_get_child (node));
+    case GSK_DEBUG_NODE:
+      return find_scaled_texture (gsk_debug_node_get_child (node));
+    case GSK_CONTAINER_NODE:
+      for (guint i = 0; i < gsk_container_node_get_n_children (node); i++)
+        if (GskRenderNode *found = find_scaled_texture (gsk_container_node_get_child (node, i)))
+          return found;
+      return nullptr;
+    default:
+      return nullptr;
+    }
+}
+
+TEST_F (BpBackdrop, PictureCoversTheWidgetEnlargedAndCentred)
+{
+  struct
+  {
+    int cover_width, cover_height, width, height;
+    graphene_rect_t drawn;
+    const char *why;
+  } cases[] = {
+    /* 48 × 72 blurred; 640 wide, 960 high, then × 1.08. */
+    { 300, 450, 640, 360, GRAPHENE_RECT_INIT (-25.6f, -338.4f, 691.2f, 1036.8f),
+      "a widget wider than the picture: the width fills" },
+    /* 48 × 24 blurred; 640 high, 1280 wide, then × 1.08. */
+    { 1000, 500, 360, 640, GRAPHENE_RECT_INIT (-511.2f, -25.6f, 1382.4f, 691.2f),
+      "a widget taller than the picture: the height fills" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      GtkWidget *window = gtk_window_new ();
+      gtk_window_set_decorated (GTK_WINDOW (window), FALSE);
+      gtk_window_set_default_size (GTK_WINDOW (window), c.width, c.height);
+      GtkWidget *backdrop = GTK_WIDGET (g_object_new (OXLI_TYPE_BP_BACKDROP, nullptr));
+      gtk_window_set_child (GTK_WINDOW (window), backdrop);
+      g_autoptr (GdkTexture) cover = solid_texture (c.cover_width, c.cover_height, 0xff3060c0);
+      oxli_bp_backdrop_set (OXLI_BP_BACKDROP (backdrop), GDK_PAINTABLE (cover));
+      gtk_window_present (GTK_WINDOW (window));
+      ASSERT_TRUE (oxli_test_wait_until_drawn (backdrop));
+      ASSERT_EQ (gtk_widget_get_width (backdrop), c.width);
+
+      g_autoptr (GdkPaintable) paintable = gtk_widget_paintable_new (backdrop);
+      GtkSnapshot *snapshot = gtk_snapshot_new ();
+      gdk_paintable_snapshot (paintable, snapshot, c.width, c.height);
+      g_autoptr (GskRenderNode) node = gtk_snapshot_free_to_node (snapshot);
+      ASSERT_NE (node, nullptr);
+      GskRenderNode *picture = find_scaled_texture (node);
+      ASSERT_NE (picture, nullptr) << "the small picture, drawn enlarged";
+      EXPECT_EQ (gsk_texture_scale_node_get_filter (picture), GSK_SCALING_FILTER_LINEAR);
+      graphene_rect_t bounds;
+      gsk_render_node_get_bounds (picture, &bounds);
+      EXPECT_NEAR (bounds.origin.x, c.drawn.origin.x, 0.01);
+      EXPECT_NEAR (bounds.origin.y, c.drawn.origin.y, 0.01);
+      EXPECT_NEAR (bounds.size.width, c.drawn.size.width, 0.01);
+      EXPECT_NEAR (bounds.size.height, c.drawn.size.height, 0.01);
+      graphene_rect_t drawn_area;
+      gsk_render_node_get_bounds (node, &drawn_area);
+      EXPECT_LE (drawn_area.size.width, c.width) << "clipped to the widget";
+      oxli_test_assert_finalized (window);
+    }
+}
+
 /* Signed in to the demo server, a game's cover comes through the cover
  * cache and is drawn behind a page, dim and small. */
 TEST_F (BpBackdrop, DemoServerCoverDrawnDimAndSmall)
