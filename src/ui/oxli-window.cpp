@@ -125,6 +125,20 @@ on_controls_answer (AdwAlertDialog *dialog, const char *response, gpointer user_
 }
 
 static void
+keep_local_controls (gpointer data)
+{
+  g_autoptr (OxliSession) session = OXLI_SESSION (data);
+  oxli_session_resolve_controls (session, TRUE);
+}
+
+static void
+use_server_controls (gpointer data)
+{
+  g_autoptr (OxliSession) session = OXLI_SESSION (data);
+  oxli_session_resolve_controls (session, FALSE);
+}
+
+static void
 ask_about_controls (OxliWindow *self)
 {
   /* The intro, once it plays over the window, holds this question back
@@ -132,12 +146,24 @@ ask_about_controls (OxliWindow *self)
   if (!oxli_session_get_controls_conflict (self->session))
     return;
 
-  /* The big-picture screen asks with a menu of its own once it has one;
-   * until then the desktop dialog asks in both modes. */
-  AdwDialog *dialog = adw_alert_dialog_new (
-      _ ("Which Controller Buttons?"),
-      _ ("They changed on this computer and on another one. The ones you don’t pick are kept as "
-         "a backup."));
+  const char *title = _ ("Which Controller Buttons?");
+  const char *body = _ ("They changed on this computer and on another one. The ones you don’t "
+                        "pick are kept as a backup.");
+
+  if (self->in_big_picture)
+    {
+      GtkWidget *menu = oxli_big_picture_menu_new (title, body);
+      oxli_big_picture_menu_add (menu, _ ("Keep This Computer’s"), "computer-symbolic", FALSE,
+                                 keep_local_controls, g_object_ref (self->session), g_object_unref);
+      oxli_big_picture_menu_add (menu, _ ("Use the Server’s"), "network-server-symbolic", FALSE,
+                                 use_server_controls, g_object_ref (self->session), g_object_unref);
+      oxli_big_picture_menu_add (menu, _ ("Ask Me Later"), "go-previous-symbolic", FALSE, nullptr,
+                                 nullptr, nullptr);
+      oxli_big_picture_present_modal (OXLI_BIG_PICTURE (self->big_picture), menu);
+      return;
+    }
+
+  AdwDialog *dialog = adw_alert_dialog_new (title, body);
   adw_alert_dialog_add_responses (ADW_ALERT_DIALOG (dialog), "later", _ ("Ask Me _Later"), "server",
                                   _ ("Use the _Server’s"), "local", _ ("_Keep This Computer’s"),
                                   nullptr);
