@@ -246,7 +246,7 @@ show_conflicts_activated (GtkWidget *widget, const char *action_name, GVariant *
       oxli_window_toast (self, _ ("Some saves differ. Leave Big Picture to choose which to keep."));
       return;
     }
-  adw_dialog_present (oxli_conflict_dialog_new (self->session, 0), GTK_WIDGET (self));
+  adw_dialog_present (ADW_DIALOG (oxli_conflict_dialog_new (self->session, 0)), GTK_WIDGET (self));
 }
 
 static void

@@ -1,0 +1,21 @@
+#pragma once
+
+/* Texts for save and state times, slots and titles, shared by the game
+ * page and the big-picture detail view so both say the same thing. */
+
+#include <glib.h>
+
+G_BEGIN_DECLS
+
+/* A relative time such as "5 minutes ago" or "Yesterday at 21:04";
+ * "Unknown time" for NULL. */
+char *oxli_format_when (GDateTime *when);
+
+/* A save slot's name for people: a translated text or @slot itself. */
+const char *oxli_slot_label (const char *slot);
+
+/* A save state's title from its file name ("Slot 3", "Auto State"), or the
+ * name itself; NULL for NULL. */
+char *oxli_state_title (const char *file_name);
+
+G_END_DECLS

@@ -1,0 +1,185 @@
+#include "config.h"
+
+#include "game-fixture.h"
+
+#include <glib/gstdio.h>
+
+#include "demo-catalogue.h"
+#include "oxli-save-locations.h"
+#include "oxli-test-home.h"
+#include "oxli-test-screenshot.h"
+
+namespace
+{
+
+constexpr const char *demo_token
+    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
+
+void
+collect (GtkWidget *root, const std::function<bool (GtkWidget *)> &match,
+         std::vector<GtkWidget *> &found)
+{
+  if (match (root))
+    found.push_back (root);
+  for (GtkWidget *child = gtk_widget_get_first_child (root); child != nullptr;
+       child = gtk_widget_get_next_sibling (child))
+    collect (child, match, found);
+}
+
+} // namespace
+
+void
+GameTest::SetUp ()
+{
+  OXLI_TEST_REQUIRE_DISPLAY ();
+  g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, nullptr);
+  static GtkCssProvider *style = nullptr;
+  if (style == nullptr)
+    {
+      /* The application loads its style sheet from the bundle; here the test does. */
+      style = gtk_css_provider_new ();
+      gtk_css_provider_load_from_resource (style, RESOURCE_BASE_PATH "/style.css");
+      gtk_style_context_add_provider_for_display (gdk_display_get_default (),
+                                                  GTK_STYLE_PROVIDER (style),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+}
+
+void
+GameTest::start (const std::function<void (MockOxli *)> &shape)
+{
+  server = mock_oxli_new ();
+  DemoOptions options = {};
+  options.approve_after = 5;
+  ASSERT_TRUE (demo_catalogue_fill (server, &options, nullptr));
+  if (shape)
+    shape (server);
+
+  settings = g_settings_new (APP_ID);
+  g_settings_set_boolean (settings, "auto-sync", FALSE);
+  session = oxli_session_new (settings);
+  g_autoptr (GAsyncResult) result = nullptr;
+  oxli_session_sign_in_async (session, mock_oxli_get_url (server), demo_token, nullptr, nullptr,
+                              oxli_test_keep_result, &result);
+  ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
+  ASSERT_TRUE (oxli_session_sign_in_finish (session, result, nullptr));
+  ASSERT_TRUE (oxli_test_run_until ([&] {
+    return oxli_session_get_library_loaded (session) && !oxli_session_get_loading (session);
+  }));
+
+  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
+      +[] (gpointer l) { oxli_save_location_unref (static_cast<OxliSaveLocation *> (l)); });
+  g_ptr_array_add (locations, oxli_save_location_new (saves.path ().c_str (), OXLI_ASSET_SAVE,
+                                                      OXLI_LOCATION_RETROARCH));
+  g_ptr_array_add (locations, oxli_save_location_new (states.path ().c_str (), OXLI_ASSET_STATE,
+                                                      OXLI_LOCATION_RETROARCH));
+  for (guint i = 0; i < locations->len; i++)
+    static_cast<OxliSaveLocation *> (locations->pdata[i])->enabled = TRUE;
+  oxli_session_set_locations (session, locations);
+}
+
+bool
+GameTest::sync (gint64 rom_id)
+{
+  bool finished = false;
+  gulong id = g_signal_connect_swapped (session, "sync-finished",
+                                        G_CALLBACK (+[] (bool *done) { *done = true; }), &finished);
+  oxli_session_sync (session, rom_id);
+  bool ok = oxli_test_run_until ([&] { return finished && !oxli_session_get_syncing (session); },
+                                 30000);
+  g_signal_handler_disconnect (session, id);
+  return ok;
+}
+
+void
+GameTest::present_window ()
+{
+  window = GTK_WINDOW (adw_window_new ());
+  gtk_window_set_default_size (window, 1100, 900);
+  gtk_window_present (window);
+  ASSERT_TRUE (oxli_test_wait_until_drawn (GTK_WIDGET (window)));
+}
+
+std::vector<std::string>
+GameTest::backups (gint64 rom_id) const
+{
+  std::vector<std::string> names;
+  g_autofree char *dir = g_strdup_printf ("%s/oxli-desktop/backups/%" G_GINT64_FORMAT,
+                                          g_get_user_data_dir (), rom_id);
+  g_autoptr (GDir) folder = g_dir_open (dir, 0, nullptr);
+  const char *name = nullptr;
+  while (folder != nullptr && (name = g_dir_read_name (folder)) != nullptr)
+    names.emplace_back (name);
+  return names;
+}
+
+void
+GameTest::TearDown ()
+{
+  if (window != nullptr)
+    gtk_window_destroy (g_steal_pointer (&window));
+  if (session != nullptr)
+    oxli_session_sign_out (session);
+  oxli_test_drain_main_context ();
+  g_clear_object (&session);
+  g_clear_object (&settings);
+  g_clear_pointer (&server, mock_oxli_free);
+  /* Backups are kept per game id, and every test's server counts from 1. */
+  g_autofree char *backups
+      = g_build_filename (g_get_user_data_dir (), "oxli-desktop", "backups", nullptr);
+  oxli_test_remove_tree (backups);
+}
+
+std::vector<GtkWidget *>
+find_widgets (GtkWidget *root, const std::function<bool (GtkWidget *)> &match)
+{
+  std::vector<GtkWidget *> found;
+  if (root != nullptr)
+    collect (root, match, found);
+  return found;
+}
+
+std::string
+visible_text (GtkWidget *root)
+{
+  std::string text;
+  auto shown = [root] (GtkWidget *w) {
+    for (; w != nullptr && w != root; w = gtk_widget_get_parent (w))
+      if (!gtk_widget_get_visible (w) || !gtk_widget_get_child_visible (w))
+        return false;
+    return true;
+  };
+  for (GtkWidget *widget : find_widgets (root, [shown] (GtkWidget *w) {
+         return (GTK_IS_LABEL (w) || GTK_IS_INSCRIPTION (w)) && shown (w);
+       }))
+    {
+      const char *t = GTK_IS_LABEL (widget) ? gtk_label_get_text (GTK_LABEL (widget))
+                                            : gtk_inscription_get_text (GTK_INSCRIPTION (widget));
+      if (t != nullptr && *t != '\0')
+        text += std::string (t) + "\n";
+    }
+  return text;
+}
+
+GtkButton *
+button_labelled (GtkWidget *root, const char *label)
+{
+  return find_widget<GtkButton> (root, [label] (GtkWidget *w) {
+    return GTK_IS_BUTTON (w) && g_strcmp0 (gtk_button_get_label (GTK_BUTTON (w)), label) == 0;
+  });
+}
+
+void
+let_frames_pass (GtkWidget *widget, int n)
+{
+  int frames = 0;
+  guint tick = gtk_widget_add_tick_callback (
+      widget,
+      +[] (GtkWidget *, GdkFrameClock *, gpointer count) -> gboolean {
+        ++*static_cast<int *> (count);
+        return G_SOURCE_CONTINUE;
+      },
+      &frames, nullptr);
+  oxli_test_run_until ([&] { return frames > n; });
+  gtk_widget_remove_tick_callback (widget, tick);
+}
