@@ -7,6 +7,7 @@
 #include "oxli-big-picture.h"
 #include "oxli-conflict-dialog.h"
 #include "oxli-gamepad.h"
+#include "oxli-intro.h"
 #include "oxli-library-view.h"
 #include "oxli-login-view.h"
 #include "oxli-session.h"
@@ -19,6 +20,11 @@ constexpr guint toast_seconds = 4;
 /* Dialogs that might be open over the window when big picture takes over;
  * more than a few never stack. */
 constexpr int max_stacked_dialogs = 8;
+constexpr guint intro_check_ms = 100;
+/* However slow the session, the intro never holds the window longer. */
+constexpr gint64 intro_hold_max_us = 20 * G_USEC_PER_SEC;
+/* A preview shows its waiting screen this long before leaving. */
+constexpr gint64 preview_wait_us = 4 * G_USEC_PER_SEC;
 
 } // namespace
 
@@ -38,6 +44,16 @@ struct _OxliWindow
 
   /* Borrowed: the stack owns it */
   GtkWidget *big_picture;
+  /* Borrowed: the overlay (or the window) owns them */
+  GtkWidget *intro;
+  GtkEventController *intro_keys;
+  GtkWidget *intro_overlay;
+
+  /* Intro */
+  guint intro_wait_id;
+  gint64 intro_started;
+  gboolean intro_preview;
+  gint64 preview_waiting;
 
   /* State */
   gboolean in_big_picture;
@@ -141,9 +157,8 @@ use_server_controls (gpointer data)
 static void
 ask_about_controls (OxliWindow *self)
 {
-  /* The intro, once it plays over the window, holds this question back
-   * until it has finished. */
-  if (!oxli_session_get_controls_conflict (self->session))
+  /* Asked once the intro has finished. */
+  if (self->intro != nullptr || !oxli_session_get_controls_conflict (self->session))
     return;
 
   const char *title = _ ("Which Controller Buttons?");
@@ -172,6 +187,167 @@ ask_about_controls (OxliWindow *self)
                          g_object_ref (self->session),
                          (GClosureNotify)(void (*) (void))g_object_unref, G_CONNECT_DEFAULT);
   adw_dialog_present (dialog, GTK_WIDGET (self));
+}
+
+/* The intro */
+
+static void
+skip_intro (OxliWindow *self)
+{
+  if (self->intro == nullptr)
+    return;
+  OxliIntro *intro = OXLI_INTRO (self->intro);
+  if (self->intro_preview && oxli_intro_get_waiting (intro))
+    oxli_intro_set_holding (intro, FALSE, nullptr);
+  oxli_intro_skip (intro);
+}
+
+/* Whether the intro keeps holding at its waiting screen, and with which
+ * line. */
+static gboolean
+check_intro_ready (OxliWindow *self)
+{
+  if (self->intro == nullptr)
+    {
+      self->intro_wait_id = 0;
+      return G_SOURCE_REMOVE;
+    }
+  OxliIntro *intro = OXLI_INTRO (self->intro);
+  gint64 now = g_get_monotonic_time ();
+  gboolean in_time = now - self->intro_started <= intro_hold_max_us;
+  gboolean hold = FALSE;
+  const char *status = nullptr;
+
+  if (self->intro_preview)
+    {
+      status = _ ("Loading your library");
+      if (self->preview_waiting == 0 && oxli_intro_get_waiting (intro))
+        self->preview_waiting = now;
+      hold = self->preview_waiting == 0 || now - self->preview_waiting <= preview_wait_us;
+    }
+  else
+    switch (oxli_session_get_state (self->session))
+      {
+      case OXLI_SESSION_CONNECTING:
+        status = _ ("Connecting to your server");
+        hold = in_time;
+        break;
+      case OXLI_SESSION_SIGNED_IN:
+        if (!oxli_session_get_library_loaded (self->session)
+            || oxli_session_get_loading (self->session))
+          {
+            status = _ ("Loading your library");
+            hold = in_time;
+          }
+        else if (!self->in_big_picture && !self->want_big_picture)
+          status = _ ("Loading your library");
+        else
+          {
+            status = _ ("Getting your games ready");
+            gboolean ready = self->in_big_picture && self->big_picture != nullptr
+                             && oxli_big_picture_is_ready (OXLI_BIG_PICTURE (self->big_picture));
+            hold = !ready && in_time;
+          }
+        break;
+      case OXLI_SESSION_SIGNED_OUT:
+      case OXLI_SESSION_OFFLINE:
+        break;
+      }
+
+  oxli_intro_set_holding (intro, hold, status);
+  if (hold)
+    return G_SOURCE_CONTINUE;
+  self->intro_wait_id = 0;
+  return G_SOURCE_REMOVE;
+}
+
+static void
+on_intro_finished (OxliWindow *self)
+{
+  if (self->intro == nullptr)
+    return;
+  gtk_overlay_remove_overlay (GTK_OVERLAY (self->intro_overlay), self->intro);
+  self->intro = nullptr;
+  g_clear_handle_id (&self->intro_wait_id, g_source_remove);
+  if (self->intro_keys != nullptr)
+    gtk_widget_remove_controller (GTK_WIDGET (self), self->intro_keys);
+  self->intro_keys = nullptr;
+  ask_about_controls (self);
+}
+
+static void
+on_intro_click (GtkGestureClick *gesture, int n_press, double x, double y, gpointer user_data)
+{
+  (void)gesture;
+  (void)n_press;
+  (void)x;
+  (void)y;
+  g_debug ("Intro: a click asks to skip");
+  skip_intro (OXLI_WINDOW (user_data));
+}
+
+static gboolean
+on_intro_key (GtkEventControllerKey *controller, guint keyval, guint keycode, GdkModifierType state,
+              gpointer user_data)
+{
+  (void)controller;
+  (void)keyval;
+  (void)keycode;
+  (void)state;
+  g_debug ("Intro: a key asks to skip");
+  skip_intro (OXLI_WINDOW (user_data));
+  /* No key reaches the pages under the intro. */
+  return TRUE;
+}
+
+static GFile *
+chosen_file (GSettings *settings, const char *key)
+{
+  g_autofree char *path = g_settings_get_string (settings, key);
+  return path[0] != '\0' ? g_file_new_for_path (path) : nullptr;
+}
+
+static void
+play_intro (OxliWindow *self, gboolean preview)
+{
+  g_autoptr (GFile) intro_file = chosen_file (self->settings, "intro-file");
+  g_autoptr (GFile) loading_file = chosen_file (self->settings, "loading-file");
+  if (self->intro != nullptr)
+    return;
+
+  if (self->intro_overlay == nullptr)
+    {
+      g_autoptr (GtkWidget) content = GTK_WIDGET (
+          g_object_ref (adw_application_window_get_content (ADW_APPLICATION_WINDOW (self))));
+      self->intro_overlay = gtk_overlay_new ();
+      adw_application_window_set_content (ADW_APPLICATION_WINDOW (self), self->intro_overlay);
+      gtk_overlay_set_child (GTK_OVERLAY (self->intro_overlay), content);
+    }
+
+  self->intro = oxli_intro_new ();
+  gtk_widget_set_can_focus (self->intro, FALSE);
+  oxli_intro_set_files (OXLI_INTRO (self->intro), intro_file, loading_file,
+                        g_settings_get_boolean (self->settings, "intro-sound"));
+
+  GtkGesture *click = gtk_gesture_click_new ();
+  g_signal_connect_object (click, "pressed", G_CALLBACK (on_intro_click), self, G_CONNECT_DEFAULT);
+  gtk_widget_add_controller (self->intro, GTK_EVENT_CONTROLLER (click));
+  g_signal_connect_object (self->intro, "finished", G_CALLBACK (on_intro_finished), self,
+                           G_CONNECT_SWAPPED);
+  g_signal_connect (self->intro, "map", G_CALLBACK (oxli_intro_play), nullptr);
+  self->intro_keys = gtk_event_controller_key_new ();
+  gtk_event_controller_set_propagation_phase (self->intro_keys, GTK_PHASE_CAPTURE);
+  g_signal_connect_object (self->intro_keys, "key-pressed", G_CALLBACK (on_intro_key), self,
+                           G_CONNECT_DEFAULT);
+  gtk_widget_add_controller (GTK_WIDGET (self), self->intro_keys);
+
+  self->intro_preview = preview;
+  self->preview_waiting = 0;
+  self->intro_started = g_get_monotonic_time ();
+  if (check_intro_ready (self))
+    self->intro_wait_id = g_timeout_add (intro_check_ms, G_SOURCE_FUNC (check_intro_ready), self);
+
+  gtk_overlay_add_overlay (GTK_OVERLAY (self->intro_overlay), self->intro);
 }
 
 /* Session news */
@@ -204,7 +380,12 @@ on_game_exited (OxliWindow *self, OxliRom *rom, int status)
 static void
 on_gamepad_navigate (OxliWindow *self, guint action)
 {
-  /* While the intro plays, any controller action only skips it. */
+  if (self->intro != nullptr)
+    {
+      g_debug ("Intro: controller action %u asks to skip", action);
+      skip_intro (self);
+      return;
+    }
   if (self->in_big_picture || !gtk_window_is_active (GTK_WINDOW (self)))
     return;
   if (action != OXLI_NAV_MENU && action != OXLI_NAV_GUIDE)
@@ -218,8 +399,7 @@ on_gamepad_navigate (OxliWindow *self, guint action)
 static void
 preview_intro_activated (GtkWidget *widget, const char *action_name, GVariant *parameter)
 {
-  /* The intro is played over the window here once it is part of it. */
-  (void)widget;
+  play_intro (OXLI_WINDOW (widget), TRUE);
 }
 
 static void
@@ -297,8 +477,10 @@ oxli_window_new (OxliApplication *application)
   self->want_big_picture = g_settings_get_boolean (self->settings, "big-picture-on-start");
   update_page (self);
 
-  /* The intro starts here once it plays over the window ("intro-on-start",
-   * unless OXLI_NO_INTRO is set). */
+  if (!g_settings_get_boolean (self->settings, "intro-on-start"))
+    g_debug ("No intro: Play the Intro is off");
+  else if (g_getenv ("OXLI_NO_INTRO") == nullptr)
+    play_intro (self, FALSE);
 
   ask_about_controls (self);
   return self;
@@ -378,6 +560,8 @@ static void
 oxli_window_dispose (GObject *object)
 {
   OxliWindow *self = OXLI_WINDOW (object);
+  g_clear_handle_id (&self->intro_wait_id, g_source_remove);
+  self->intro = nullptr;
   if (self->session != nullptr)
     g_signal_handlers_disconnect_by_data (self->session, self);
   g_clear_object (&self->session);
