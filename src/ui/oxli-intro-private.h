@@ -25,5 +25,8 @@ double _oxli_intro_get_time (OxliIntro *self);
 struct _OxliIntroMedia *_oxli_intro_get_media (OxliIntro *self, gboolean loading);
 /* Whether the frame callback is installed. */
 gboolean _oxli_intro_get_playing (OxliIntro *self);
+/* What the window last asked of the intro: hold on, with this line. */
+gboolean _oxli_intro_get_holding (OxliIntro *self);
+const char *_oxli_intro_get_status (OxliIntro *self);
 
 G_END_DECLS

@@ -976,3 +976,15 @@ _oxli_intro_get_media (OxliIntro *self, gboolean loading)
 
   return loading ? self->loading_file : self->intro_file;
 }
+
+gboolean
+_oxli_intro_get_holding (OxliIntro *self)
+{
+  return self->holding;
+}
+
+const char *
+_oxli_intro_get_status (OxliIntro *self)
+{
+  return self->status;
+}

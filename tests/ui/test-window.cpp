@@ -18,6 +18,7 @@
 #include "mock-oxli.h"
 #include "oxli-application.h"
 #include "oxli-gamepad.h"
+#include "oxli-intro-private.h"
 #include "oxli-secrets.h"
 #include "oxli-session.h"
 #include "oxli-test-desktop.h"
@@ -80,6 +81,16 @@ std::string
 row_text (GtkWidget *window, const char *title)
 {
   return gtk_editable_get_text (window_find_row (window, title));
+}
+
+/* Keys through the X server, as a user types them. */
+void
+press_keys (const char *keys)
+{
+  g_autofree char *command = g_strdup_printf ("xdotool key --delay 30 %s", keys);
+  int status = 0;
+  ASSERT_TRUE (g_spawn_command_line_sync (command, nullptr, nullptr, &status, nullptr));
+  ASSERT_TRUE (g_spawn_check_wait_status (status, nullptr));
 }
 
 /* A port that takes connections and never says a word. */
@@ -360,6 +371,227 @@ TEST_F (Approval, ARefusedStoredSignInShowsWhy)
     EXPECT_TRUE (shows (window, "Your sign-in has expired or was revoked. Sign in again to keep "
                                 "syncing."));
     EXPECT_EQ (row_text (window, "Server Address"), mock_oxli_get_url (mock_));
+  });
+}
+
+/* The intro over the window at the start: how long the window holds it at
+ * its waiting screen, with which line, and what skips it. */
+class Intro : public Approval
+{
+protected:
+  void SetUp () override
+  {
+    Approval::SetUp ();
+    settings_ = g_settings_new (APP_ID);
+    g_settings_set_boolean (settings_, "intro-on-start", TRUE);
+  }
+  void TearDown () override
+  {
+    g_unsetenv ("MOCK_OXLI_SLOW_LIBRARY_MS");
+    g_clear_object (&settings_);
+    Approval::TearDown ();
+  }
+
+  void store_sign_in (const std::string &url)
+  {
+    g_autoptr (GAsyncResult) stored = nullptr;
+    oxli_secrets_store_async (url.c_str (), MOCK_OXLI_TOKEN, nullptr, oxli_test_keep_result,
+                              &stored);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return stored != nullptr; }));
+    ASSERT_TRUE (oxli_secrets_store_finish (stored, nullptr));
+    g_settings_set_string (settings_, "server-url", url.c_str ());
+  }
+
+  static OxliIntro *intro_of (GtkWidget *window)
+  {
+    return OXLI_INTRO (window_find (window, [] (GtkWidget *w) { return OXLI_IS_INTRO (w); }));
+  }
+  static std::string status_of (GtkWidget *window)
+  {
+    const char *status = _oxli_intro_get_status (intro_of (window));
+    return status != nullptr ? status : "(none)";
+  }
+  static bool holding (GtkWidget *window) { return _oxli_intro_get_holding (intro_of (window)); }
+  static bool intro_gone (GtkWidget *window, guint timeout_ms = 8000)
+  {
+    return oxli_test_run_until ([&] { return intro_of (window) == nullptr; }, timeout_ms);
+  }
+
+  GSettings *settings_ = nullptr;
+};
+
+TEST_F (Intro, ASlowLibraryHoldsItUntilTheLibraryIsIn)
+{
+  g_setenv ("MOCK_OXLI_SLOW_LIBRARY_MS", "3000", TRUE);
+  ASSERT_NO_FATAL_FAILURE (store_sign_in (mock_oxli_get_url (mock_)));
+
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    ASSERT_NE (intro_of (window), nullptr);
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return oxli_session_get_state (session) == OXLI_SESSION_SIGNED_IN; }, 10000));
+    bool released_early = false;
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] {
+          bool in
+              = oxli_session_get_library_loaded (session) && !oxli_session_get_loading (session);
+          released_early |= !in && !holding (window);
+          return in;
+        },
+        15000));
+    EXPECT_FALSE (released_early) << "released before the library was in";
+    EXPECT_EQ (status_of (window), "Loading your library");
+    EXPECT_TRUE (intro_gone (window));
+  });
+}
+
+TEST_F (Intro, AServerThatNeverAnswersIsLetGoAfterTwentySeconds)
+{
+  SilentPort silent;
+  ASSERT_NO_FATAL_FAILURE (store_sign_in ("http://127.0.0.1:" + std::to_string (silent.port ())));
+
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    gint64 start = g_get_monotonic_time ();
+    ASSERT_NE (intro_of (window), nullptr);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return holding (window); }, 2000));
+    EXPECT_EQ (status_of (window), "Connecting to your server");
+    ASSERT_TRUE (oxli_test_run_until ([&] { return !holding (window); }, 25000));
+    double held = (g_get_monotonic_time () - start) / double (G_USEC_PER_SEC);
+    EXPECT_EQ (oxli_session_get_state (session), OXLI_SESSION_CONNECTING)
+        << "the cap let it go, not the session";
+    EXPECT_GE (held, 19.5);
+    EXPECT_LE (held, 21.5);
+    EXPECT_TRUE (intro_gone (window));
+  });
+}
+
+/* Whatever the session is at the check, a state with nothing to wait for
+ * lets the intro go at once, with no line. */
+struct ReleaseCase
+{
+  const char *name;
+  OxliSessionState state;
+  const char *why;
+};
+
+class IntroRelease : public Intro, public ::testing::WithParamInterface<ReleaseCase>
+{
+};
+
+TEST_P (IntroRelease, AtOnce)
+{
+  const ReleaseCase &c = GetParam ();
+  SCOPED_TRACE (c.why);
+  std::unique_ptr<SilentPort> closed;
+  if (c.state == OXLI_SESSION_OFFLINE)
+    {
+      /* A port that was open a moment ago refuses at once. */
+      guint port = (closed = std::make_unique<SilentPort> ())->port ();
+      closed.reset ();
+      ASSERT_NO_FATAL_FAILURE (store_sign_in ("http://127.0.0.1:" + std::to_string (port)));
+    }
+
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    ASSERT_NE (intro_of (window), nullptr);
+    ASSERT_TRUE (
+        oxli_test_run_until ([&] { return oxli_session_get_state (session) == c.state; }, 10000));
+    gint64 seen = g_get_monotonic_time ();
+    ASSERT_TRUE (oxli_test_run_until ([&] { return !holding (window); }, 1000));
+    EXPECT_LE (g_get_monotonic_time () - seen, 300 * 1000);
+    EXPECT_EQ (status_of (window), "(none)");
+    EXPECT_TRUE (intro_gone (window));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Window, IntroRelease,
+    ::testing::Values (ReleaseCase{ "signed_out", OXLI_SESSION_SIGNED_OUT, "nobody signed in" },
+                       ReleaseCase{ "offline", OXLI_SESSION_OFFLINE, "the server refused" }),
+    [] (const ::testing::TestParamInfo<ReleaseCase> &info) { return info.param.name; });
+
+TEST_F (Intro, ARealKeyPressSkipsAndReachesNoPage)
+{
+  window_run_application ([&] (OxliApplication *, GtkWidget *window) {
+    ASSERT_TRUE (oxli_test_run_until ([&] { return gtk_window_is_active (GTK_WINDOW (window)); }))
+        << "the window manager gave the window no focus";
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return intro_of (window) && _oxli_intro_get_playing (intro_of (window)); }));
+    gint64 pressed = g_get_monotonic_time ();
+    press_keys ("a");
+    ASSERT_TRUE (intro_gone (window, 2000)) << "the drawn scene alone lasts about 3 s";
+    EXPECT_LT (g_get_monotonic_time () - pressed, 1500 * 1000);
+    EXPECT_EQ (row_text (window, "Server Address"), "");
+  });
+}
+
+TEST_F (Intro, AControllerActionOnlySkips)
+{
+  ASSERT_NO_FATAL_FAILURE (store_sign_in (mock_oxli_get_url (mock_)));
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return gtk_window_is_active (GTK_WINDOW (window)); }));
+    ASSERT_TRUE (oxli_test_run_until ([&] { return intro_of (window) && !holding (window); }));
+    ASSERT_EQ (oxli_session_get_state (session), OXLI_SESSION_SIGNED_IN);
+    g_signal_emit_by_name (oxli_application_get_gamepad (app), "navigate", OXLI_NAV_MENU);
+    EXPECT_TRUE (intro_gone (window, 2000));
+    EXPECT_FALSE (oxli_window_get_big_picture (OXLI_WINDOW (window)))
+        << "MENU opens big picture only once the intro is gone";
+  });
+}
+
+struct NoIntroCase
+{
+  const char *name;
+  bool setting;
+  bool env;
+  bool shown;
+  const char *why;
+};
+
+class IntroShown : public Intro, public ::testing::WithParamInterface<NoIntroCase>
+{
+};
+
+TEST_P (IntroShown, FollowsTheSettingAndTheEnvironment)
+{
+  const NoIntroCase &c = GetParam ();
+  SCOPED_TRACE (c.why);
+  g_settings_set_boolean (settings_, "intro-on-start", c.setting);
+  if (c.env)
+    g_setenv ("OXLI_NO_INTRO", "", TRUE);
+  window_run_application ([&] (OxliApplication *, GtkWidget *window) {
+    EXPECT_EQ (intro_of (window) != nullptr, c.shown);
+  });
+  g_unsetenv ("OXLI_NO_INTRO");
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Window, IntroShown,
+    ::testing::Values (NoIntroCase{ "on", true, false, true, "the default plays it" },
+                       NoIntroCase{ "setting_off", false, false, false, "Play the Intro off" },
+                       NoIntroCase{ "environment", true, true, false,
+                                    "OXLI_NO_INTRO, even empty, wins over the setting" }),
+    [] (const ::testing::TestParamInfo<NoIntroCase> &info) { return info.param.name; });
+
+TEST_F (Intro, APreviewHoldsFourSecondsOnceWaiting)
+{
+  g_settings_set_boolean (settings_, "intro-on-start", FALSE);
+  window_run_application ([&] (OxliApplication *, GtkWidget *window) {
+    ASSERT_EQ (intro_of (window), nullptr);
+    ASSERT_TRUE (gtk_widget_activate_action (window, "win.preview-intro", nullptr));
+    ASSERT_NE (intro_of (window), nullptr);
+    EXPECT_TRUE (holding (window)) << "nobody signed in, yet a preview holds";
+    EXPECT_EQ (status_of (window), "Loading your library");
+    ASSERT_TRUE (
+        oxli_test_run_until ([&] { return oxli_intro_get_waiting (intro_of (window)); }, 8000));
+    gint64 waiting = g_get_monotonic_time ();
+    ASSERT_TRUE (oxli_test_run_until ([&] { return !holding (window); }, 8000));
+    double held = (g_get_monotonic_time () - waiting) / double (G_USEC_PER_SEC);
+    EXPECT_GE (held, 3.8);
+    EXPECT_LE (held, 4.6);
+    EXPECT_TRUE (intro_gone (window));
   });
 }
 
