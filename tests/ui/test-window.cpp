@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <adwaita.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "demo-server-process.h"
 #include "mock-oxli.h"
@@ -20,6 +22,8 @@
 #include "oxli-session.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-display.h"
+#include "oxli-test-home.h"
+#include "oxli-test-screenshot.h"
 #include "oxli-test-http-server.h"
 #include "oxli-test-tls-server.h"
 #include "oxli-test.h"
@@ -626,4 +630,182 @@ TEST (WindowChecks, PublicFunctionsCheckTheirArgument)
     EXPECT_FALSE (oxli_window_get_big_picture (reinterpret_cast<OxliWindow *> (not_a_window)));
   }
   g_object_unref (not_a_window);
+}
+
+namespace
+{
+
+OxliRom *
+make_rom (const char *name)
+{
+  g_autoptr (JsonObject) object = json_object_new ();
+  json_object_set_int_member (object, "id", 1);
+  json_object_set_string_member (object, "name", name);
+  json_object_set_string_member (object, "fs_name", "game.gba");
+  json_object_set_int_member (object, "platform_id", 1);
+  json_object_set_string_member (object, "platform_slug", "gba");
+  return oxli_rom_new_from_json (object, nullptr);
+}
+
+/* News from the session and the toast it gives, if any. */
+struct NewsCase
+{
+  const char *why;
+  bool game_exited; /* else a failed sync */
+  bool auto_sync;
+  bool focused;
+  const char *toast; /* nullptr: none */
+};
+
+class News : public Window, public ::testing::WithParamInterface<NewsCase>
+{
+};
+
+} // namespace
+
+TEST_P (News, ToastsAsExpected)
+{
+  const NewsCase &c = GetParam ();
+  SCOPED_TRACE (c.why);
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    g_settings_set_boolean (oxli_session_get_settings (session), "auto-sync", c.auto_sync);
+    g_autoptr (GtkWidget) other = nullptr;
+    if (!c.focused)
+      {
+        other = GTK_WIDGET (g_object_ref_sink (gtk_window_new ()));
+        gtk_window_present (GTK_WINDOW (other));
+      }
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return gtk_window_is_active (GTK_WINDOW (window)) == c.focused; }));
+
+    /* Markup in a name or message is shown as it came. */
+    if (c.game_exited)
+      {
+        g_autoptr (OxliRom) rom = make_rom ("<b>Tom & Jerry</b>");
+        g_signal_emit_by_name (session, "game-exited", rom, 1);
+      }
+    else
+      g_signal_emit_by_name (session, "sync-failed", "The server said <no>");
+
+    if (c.toast != nullptr)
+      EXPECT_TRUE (wait_for_text (window, c.toast)) << window_visible_text (window);
+    else
+      {
+        ASSERT_TRUE (oxli_test_wait_until_drawn (window));
+        EXPECT_FALSE (shows (window, "The server said")) << window_visible_text (window);
+      }
+    if (other != nullptr)
+      gtk_window_destroy (GTK_WINDOW (other));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Session, News,
+    ::testing::Values (NewsCase{ "a game ends and its saves are synced", true, true, true,
+                                 "Finished playing <b>Tom & Jerry</b>. Syncing your save…" },
+                       NewsCase{ "without auto-sync no sync is promised", true, false, true,
+                                 "Finished playing <b>Tom & Jerry</b>." },
+                       NewsCase{ "a failed sync while the window has the focus", false, true, true,
+                                 "The server said <no>" },
+                       NewsCase{ "a failed sync while another window has it", false, true, false,
+                                 nullptr }));
+
+TEST_F (Approval, BigPictureClosesWhatIsOpenOverTheWindow)
+{
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    g_autoptr (GAsyncResult) result = nullptr;
+    oxli_session_sign_in_async (session, mock_oxli_get_url (mock_), MOCK_OXLI_TOKEN, nullptr,
+                                nullptr, oxli_test_keep_result, &result);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 20000));
+    g_action_group_activate_action (G_ACTION_GROUP (app), "about", nullptr);
+    ASSERT_NE (adw_application_window_get_visible_dialog (ADW_APPLICATION_WINDOW (window)),
+               nullptr);
+    gtk_widget_activate_action (window, "win.big-picture", nullptr);
+    ASSERT_TRUE (oxli_window_get_big_picture (OXLI_WINDOW (window)));
+    EXPECT_TRUE (oxli_test_run_until ([&] {
+      return adw_application_window_get_visible_dialog (ADW_APPLICATION_WINDOW (window)) == nullptr;
+    }));
+  });
+}
+
+namespace
+{
+
+bool
+secret_service_owned ()
+{
+  g_autoptr (GDBusConnection) bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
+  g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new ("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE ("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply != nullptr)
+    g_variant_get (reply, "(b)", &owned);
+  return owned;
+}
+
+/* The bus name comes without any event in this process's main context. */
+bool
+poll_until (const std::function<bool ()> &done)
+{
+  guint tick
+      = g_timeout_add (20, +[] (gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = oxli_test_run_until (done, 20000);
+  g_source_remove (tick);
+  return held;
+}
+
+} // namespace
+
+class Keyring : public Window
+{
+};
+
+TEST_F (Keyring, TheTokenGoesThereAndTheNextStartFindsIt)
+{
+  OxliDemoServerProcess server;
+  ASSERT_FALSE (server.base_url ().empty ());
+
+  std::string runtime = oxli_test_home ().root + "/keyring-runtime";
+  g_mkdir_with_parents (runtime.c_str (), 0700);
+  g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
+      GSubprocessFlags (G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE
+                        | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_setenv (launcher, "XDG_RUNTIME_DIR", runtime.c_str (), TRUE);
+  for (const char *name : { "login.keyring", "user.keystore" })
+    g_unlink ((oxli_test_home ().data + "/keyrings/" + name).c_str ());
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GSubprocess) daemon
+      = g_subprocess_launcher_spawn (launcher, &error, "gnome-keyring-daemon", "--foreground",
+                                     "--components=secrets", "--unlock", nullptr);
+  ASSERT_NE (daemon, nullptr) << "cannot start gnome-keyring-daemon: " << error->message;
+  GOutputStream *in = g_subprocess_get_stdin_pipe (daemon);
+  g_output_stream_write_all (in, "test-password", 13, nullptr, nullptr, nullptr);
+  g_output_stream_close (in, nullptr, nullptr);
+  ASSERT_TRUE (poll_until (secret_service_owned)) << "the keyring never came up";
+  secret_service_disconnect ();
+
+  window_run_application ([&] (OxliApplication *, GtkWidget *window) {
+    window_enter (window, "Server Address", server.base_url ().c_str ());
+    ASSERT_TRUE (oxli_test_run_until ([&] { return login_step (window) == "pair"; }));
+    window_enter (window, "API Token", MOCK_OXLI_TOKEN);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return window_page (window) == "library"; }, 30000));
+  });
+  EXPECT_FALSE (oxli_secrets_in_file (server.base_url ().c_str ()))
+      << "the token went to the file although a keyring was there";
+
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] { return oxli_session_get_state (session) == OXLI_SESSION_SIGNED_IN; }, 30000));
+    EXPECT_EQ (window_page (window), "library");
+  });
+
+  g_subprocess_send_signal (daemon, SIGTERM);
+  g_subprocess_wait (daemon, nullptr, nullptr);
+  poll_until ([] { return !secret_service_owned (); });
+  secret_service_disconnect ();
 }
