@@ -341,4 +341,164 @@ TEST_F (GamePage, NoEmulatorAndNoCoreLeavesPlayInsensitive)
   EXPECT_NE (visible_text (GTK_WIDGET (page)).find ("No Emulator Found"), std::string::npos);
 }
 
+TEST_F (GamePage, AStateNotUploadedYetShowsItsOwnScreenshot)
+{
+  start ();
+  /* States stay on this computer: the sync only looks at them. */
+  g_settings_set_boolean (settings, "sync-states", FALSE);
+  std::string state = state_path ("Starfall Odyssey (USA).state5");
+  oxli_test_write_file (state, "a state made here");
+  g_autoptr (GdkPixbuf) shot = gdk_pixbuf_new (GDK_COLORSPACE_RGB, FALSE, 8, 320, 240);
+  gdk_pixbuf_fill (shot, 0xcc3333ff);
+  ASSERT_TRUE (gdk_pixbuf_save (shot, (state + ".png").c_str (), "png", nullptr, nullptr));
+  ASSERT_TRUE (sync (STARFALL));
+  open (STARFALL);
+
+  GtkWidget *local = nullptr;
+  for (GtkWidget *row : rows ("Save States"))
+    if (row_title (row) == "Slot 5")
+      local = row;
+  ASSERT_NE (local, nullptr);
+  EXPECT_NE (
+      std::string (adw_action_row_get_subtitle (ADW_ACTION_ROW (local))).find ("Not uploaded yet"),
+      std::string::npos);
+  EXPECT_STREQ (status_of (local), "Only on this computer");
+  EXPECT_STREQ (gtk_widget_get_tooltip_text (local), state.c_str ()) << "the full path";
+  EXPECT_EQ (load_button (local), nullptr);
+  GtkPicture *thumbnail
+      = find_widget<GtkPicture> (local, [] (GtkWidget *w) { return GTK_IS_PICTURE (w); });
+  ASSERT_NE (thumbnail, nullptr);
+  ASSERT_TRUE (oxli_test_run_until ([&] {
+    return gtk_picture_get_paintable (thumbnail) != nullptr;
+  })) << "decoded in the background";
+  GdkPaintable *paintable = gtk_picture_get_paintable (thumbnail);
+  EXPECT_LE (gdk_paintable_get_intrinsic_width (paintable), 128) << "at the size shown";
+}
+
+TEST_F (GamePage, OpenInOxliOpensTheGamesWebAddress)
+{
+  OxliTempDir browser;
+  std::string record = browser.file ("opened");
+  std::string stub = browser.file ("browser");
+  oxli_test_write_file (stub, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record + "'\n");
+  ASSERT_EQ (g_chmod (stub.c_str (), 0755), 0);
+  std::string apps = std::string (g_get_user_data_dir ()) + "/applications";
+  oxli_test_write_file (apps + "/oxli-test-browser.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + stub
+                            + " %u\nMimeType=x-scheme-handler/http;\n");
+  oxli_test_write_file (
+      std::string (g_get_user_config_dir ()) + "/mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/http=oxli-test-browser.desktop\n");
+
+  start ();
+  open (STARFALL);
+  ASSERT_TRUE (gtk_widget_activate_action (GTK_WIDGET (page), "game.open-web", nullptr));
+  ASSERT_TRUE (oxli_test_run_until ([&] { return !oxli_test_read_file (record).empty (); }, 20000));
+  std::string base = mock_oxli_get_url (server);
+  while (!base.empty () && base.back () == '/')
+    base.pop_back ();
+  EXPECT_EQ (oxli_test_read_file (record), base + "/rom/1");
+}
+
+/* A stand-in for mGBA on PATH that writes down its arguments and plays
+ * for a moment. */
+class StubEmulator
+{
+public:
+  StubEmulator ()
+  {
+    record = dir.file ("arguments");
+    oxli_test_write_file (dir.file ("mgba"),
+                          "#!/bin/sh\necho \"$@\" > '" + record + "'\nsleep 2\n");
+    g_chmod (dir.file ("mgba").c_str (), 0755);
+    old_path = g_getenv ("PATH") != nullptr ? g_getenv ("PATH") : "/usr/bin:/bin";
+    g_setenv ("PATH", (dir.path () + ":" + old_path).c_str (), TRUE);
+  }
+  ~StubEmulator () { g_setenv ("PATH", old_path.c_str (), TRUE); }
+
+  OxliTempDir dir;
+  std::string record;
+  std::string old_path;
+};
+
+TEST_F (GamePage, PlayDownloadsThenPlaysWithTheChosenEmulator)
+{
+  StubEmulator stub;
+  start ([] (MockOxli *server) {
+    g_autoptr (GBytes) game = g_bytes_new_static ("GBA GAME DATA", 13);
+    mock_oxli_set_rom_content (server, 6, game);
+  });
+  open (6); /* Pocket Tactics, a Game Boy Advance game */
+
+  AdwComboRow *combo = find_widget<AdwComboRow> (
+      GTK_WIDGET (page), [] (GtkWidget *w) { return ADW_IS_COMBO_ROW (w); });
+  ASSERT_TRUE (gtk_widget_get_visible (GTK_WIDGET (combo)));
+  GListModel *items = adw_combo_row_get_model (combo);
+  guint standalone = G_MAXUINT;
+  bool retroarch = false;
+  for (guint i = 0; i < g_list_model_get_n_items (items); i++)
+    {
+      std::string item = gtk_string_list_get_string (GTK_STRING_LIST (items), i);
+      if (item == "mGBA — Installed")
+        standalone = i;
+      retroarch = retroarch || item.find ("RetroArch") != std::string::npos;
+    }
+  ASSERT_NE (standalone, G_MAXUINT) << "the stand-in on PATH";
+  EXPECT_TRUE (retroarch) << "Debian's RetroArch with its mGBA core";
+  adw_combo_row_set_selected (combo, standalone);
+
+  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+    return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
+  });
+  AdwButtonContent *content = ADW_BUTTON_CONTENT (gtk_button_get_child (play));
+  auto label = [&] { return std::string (adw_button_content_get_label (content)); };
+  EXPECT_EQ (label (), "_Play");
+  EXPECT_STREQ (adw_button_content_get_icon_name (content), "folder-download-symbolic");
+  EXPECT_STREQ (gtk_widget_get_tooltip_text (GTK_WIDGET (play)),
+                "Downloads the game, then plays it");
+
+  g_signal_emit_by_name (play, "clicked");
+  EXPECT_EQ (label (), "_Cancel");
+  EXPECT_TRUE (gtk_widget_get_sensitive (GTK_WIDGET (play)));
+  ASSERT_TRUE (oxli_test_run_until ([&] { return label () == "Playing"; }, 30000));
+  EXPECT_FALSE (gtk_widget_get_sensitive (GTK_WIDGET (play)));
+  ASSERT_TRUE (oxli_test_run_until ([&] { return label () == "_Play"; }, 30000))
+      << "the game exited";
+  std::string arguments = oxli_test_read_file (stub.record);
+  EXPECT_NE (arguments.find ("Pocket Tactics"), std::string::npos) << arguments;
+  EXPECT_STREQ (adw_button_content_get_icon_name (content), "media-playback-start-symbolic");
+  EXPECT_EQ (gtk_widget_get_tooltip_text (GTK_WIDGET (play)), nullptr) << "installed now";
+}
+
+TEST_F (GamePage, CancellingTheDownloadLeavesNothingInstalled)
+{
+  start (nullptr, 32);
+  open (STARFALL);
+  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+    return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
+  });
+  if (!gtk_widget_get_sensitive (GTK_WIDGET (play)))
+    GTEST_SKIP () << "no emulator and no core to download for this machine";
+  bool progressed = false;
+  gulong id = g_signal_connect_swapped (
+      session, "install-progress", G_CALLBACK (+[] (bool *seen) { *seen = true; }), &progressed);
+  g_signal_emit_by_name (play, "clicked");
+  ASSERT_TRUE (oxli_test_run_until ([&] { return progressed; }, 30000));
+  g_signal_handler_disconnect (session, id);
+  AdwButtonContent *content = ADW_BUTTON_CONTENT (gtk_button_get_child (play));
+  EXPECT_STREQ (adw_button_content_get_label (content), "_Cancel");
+  g_signal_emit_by_name (play, "clicked");
+  OxliRom *rom = oxli_game_page_get_rom (page);
+  ASSERT_TRUE (
+      oxli_test_run_until ([&] { return !oxli_session_is_installing (session, rom); }, 30000));
+  oxli_test_run_until (
+      [&] { return g_strcmp0 (adw_button_content_get_label (content), "_Play") == 0; });
+  EXPECT_STREQ (adw_button_content_get_label (content), "_Play");
+  EXPECT_EQ (oxli_session_get_installed (session, rom), nullptr);
+  g_autofree char *folder
+      = g_build_filename (oxli_test_home ().home.c_str (), "Games", "Oxli", "snes", nullptr);
+  g_autoptr (GDir) dir = g_dir_open (folder, 0, nullptr);
+  EXPECT_EQ (dir != nullptr ? g_dir_read_name (dir) : nullptr, nullptr) << "nothing left behind";
+}
+
 } // namespace
