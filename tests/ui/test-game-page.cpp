@@ -470,6 +470,59 @@ TEST_F (GamePage, PlayDownloadsThenPlaysWithTheChosenEmulator)
   EXPECT_EQ (gtk_widget_get_tooltip_text (GTK_WIDGET (play)), nullptr) << "installed now";
 }
 
+TEST_F (GamePage, APlayStartedHereGoesOnAfterThePageCloses)
+{
+  StubEmulator stub;
+  start ([] (MockOxli *server) {
+    g_autoptr (GBytes) game = g_bytes_new_static ("GBA GAME DATA", 13);
+    mock_oxli_set_rom_content (server, 6, game);
+  });
+  g_settings_set_boolean (settings, "download-cores", FALSE);
+  open (6);
+  AdwComboRow *combo = find_widget<AdwComboRow> (
+      GTK_WIDGET (page), [] (GtkWidget *w) { return ADW_IS_COMBO_ROW (w); });
+  GListModel *items = adw_combo_row_get_model (combo);
+  for (guint i = 0; i < g_list_model_get_n_items (items); i++)
+    if (g_str_equal (gtk_string_list_get_string (GTK_STRING_LIST (items), i), "mGBA — Installed"))
+      adw_combo_row_set_selected (combo, i);
+  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+    return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
+  });
+  g_signal_emit_by_name (play, "clicked");
+  adw_window_set_content (ADW_WINDOW (window), nullptr);
+  OxliRom *rom = oxli_session_find_rom (session, 6);
+  ASSERT_TRUE (oxli_test_run_until ([&] { return oxli_session_is_playing (session, rom); }, 30000));
+  ASSERT_TRUE (
+      oxli_test_run_until ([&] { return !oxli_session_is_playing (session, rom); }, 30000));
+  EXPECT_NE (oxli_test_read_file (stub.record).find ("Pocket Tactics"), std::string::npos);
+}
+
+TEST_F (GamePage, AnInstallThisPageDoesNotHoldCannotBeStartedTwice)
+{
+  start (nullptr, 32);
+  open (STARFALL);
+  OxliGamePage *first = page;
+  g_object_ref (first);
+  ASSERT_TRUE (gtk_widget_activate_action (GTK_WIDGET (first), "game.install", nullptr));
+  OxliRom *rom = oxli_game_page_get_rom (first);
+  ASSERT_TRUE (oxli_session_is_installing (session, rom));
+
+  /* A second page of the same game, as when the first one was left. */
+  OxliGamePage *second = oxli_game_page_new (session, rom);
+  g_object_ref_sink (second);
+  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (second), [] (GtkWidget *w) {
+    return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
+  });
+  AdwButtonContent *content = ADW_BUTTON_CONTENT (gtk_button_get_child (play));
+  EXPECT_STREQ (adw_button_content_get_label (content), "_Cancel");
+  EXPECT_FALSE (gtk_widget_get_sensitive (GTK_WIDGET (play))) << "nothing here to cancel";
+  ASSERT_TRUE (
+      oxli_test_run_until ([&] { return !oxli_session_is_installing (session, rom); }, 60000));
+  EXPECT_STREQ (adw_button_content_get_label (content), "_Play");
+  g_object_unref (second);
+  g_object_unref (first);
+}
+
 TEST_F (GamePage, CancellingTheDownloadLeavesNothingInstalled)
 {
   start (nullptr, 32);
