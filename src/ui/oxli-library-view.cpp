@@ -57,6 +57,7 @@ struct _OxliLibraryView
   guint last_sync_timer;
   gboolean banner_offline;
   gboolean banner_sign_in;
+  guint slow_passes;
 };
 
 G_DEFINE_FINAL_TYPE (OxliLibraryView, oxli_library_view, ADW_TYPE_BIN)
@@ -164,9 +165,14 @@ refilter_as (OxliLibraryView *self, GtkFilterChange change)
 {
   gint64 start = g_get_monotonic_time ();
   gtk_filter_changed (GTK_FILTER (self->filter), change);
-  if (!gtk_filter_list_model_get_incremental (self->filtered)
-      && g_get_monotonic_time () - start > frame_us)
-    gtk_filter_list_model_set_incremental (self->filtered, TRUE);
+  /* The first pass over a game also prepares its search text, so one slow
+   * pass alone says little; two in a row do. */
+  if (!gtk_filter_list_model_get_incremental (self->filtered))
+    {
+      self->slow_passes = g_get_monotonic_time () - start > frame_us ? self->slow_passes + 1 : 0;
+      if (self->slow_passes >= 2)
+        gtk_filter_list_model_set_incremental (self->filtered, TRUE);
+    }
   update_content (self);
 }
 
