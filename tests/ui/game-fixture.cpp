@@ -135,6 +135,8 @@ GameTest::TearDown ()
   g_autofree char *backups
       = g_build_filename (g_get_user_data_dir (), "oxli-desktop", "backups", nullptr);
   oxli_test_remove_tree (backups);
+  /* And downloads of the same game would find each other. */
+  oxli_test_remove_tree (oxli_test_home ().home + "/Games");
 }
 
 std::vector<GtkWidget *>
