@@ -10,6 +10,7 @@
 #include "intro-gif.h"
 #include "oxli-intro-media.h"
 #include "oxli-intro.h"
+#include "oxli-login-view.h"
 
 #include <adwaita.h>
 #include <glib/gstdio.h>
@@ -57,6 +58,67 @@ report (const char *what, std::vector<double> values)
            values.size ());
 }
 
+/* Times each frame of @widget's clock from its update to its paint. */
+void
+watch_frames (GtkWidget *widget, Frames *f)
+{
+  GdkFrameClock *clock = gtk_widget_get_frame_clock (widget);
+  g_signal_connect_swapped (clock, "update", G_CALLBACK (+[] (Frames *f) {
+                              gint64 now = g_get_monotonic_time ();
+                              if (f->last_update != 0)
+                                f->interval_ms.push_back (double (now - f->last_update) / 1000);
+                              f->last_update = now;
+                              f->update_start = now;
+                            }),
+                            f);
+  g_signal_connect_swapped (clock, "after-paint", G_CALLBACK (+[] (Frames *f) {
+                              if (f->update_start != 0 && !f->finished)
+                                f->work_ms.push_back (
+                                    double (g_get_monotonic_time () - f->update_start) / 1000);
+                              f->update_start = 0;
+                            }),
+                            f);
+}
+
+void
+report_frames (const char *title, const Frames &frames)
+{
+  g_print ("%s\n", title);
+  if (!frames.work_ms.empty ())
+    {
+      /* The first frame also lays out, loads the fonts and makes the
+       * textures. */
+      g_print ("  first frame, update to paint done: %.2f ms\n", frames.work_ms.front ());
+      report ("later, update to paint", { frames.work_ms.begin () + 1, frames.work_ms.end () });
+    }
+  report ("between frames", frames.interval_ms);
+}
+
+/* The sign-in page redrawn on every frame for as long as the intro runs,
+ * to set the intro's figures beside a page the toolkit draws itself. */
+void
+bench_login_frames (GtkWindow *window)
+{
+  GtkWidget *login = GTK_WIDGET (g_object_new (OXLI_TYPE_LOGIN_VIEW, nullptr));
+  gtk_window_set_child (window, login);
+  Frames frames;
+  while (!gtk_widget_get_mapped (login))
+    g_main_context_iteration (nullptr, TRUE);
+  watch_frames (login, &frames);
+  gtk_widget_add_tick_callback (
+      login,
+      [] (GtkWidget *widget, GdkFrameClock *, gpointer) -> gboolean {
+        gtk_widget_queue_draw (widget);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr);
+  gint64 started = g_get_monotonic_time ();
+  while (g_get_monotonic_time () - started < 3 * G_USEC_PER_SEC)
+    g_main_context_iteration (nullptr, TRUE);
+  frames.finished = true;
+  report_frames ("Sign-in page redrawn every frame for 3 s, same window:", frames);
+}
+
 int
 bench_frames (int width, int height)
 {
@@ -69,44 +131,23 @@ bench_frames (int width, int height)
   Frames frames;
   g_signal_connect_swapped (intro, "finished", G_CALLBACK (+[] (Frames *f) { f->finished = true; }),
                             &frames);
-  g_signal_connect (
-      intro, "map", G_CALLBACK (+[] (GtkWidget *widget, Frames *f) {
-        GdkFrameClock *clock = gtk_widget_get_frame_clock (widget);
-        g_signal_connect_swapped (clock, "update", G_CALLBACK (+[] (Frames *f) {
-                                    gint64 now = g_get_monotonic_time ();
-                                    if (f->last_update != 0)
-                                      f->interval_ms.push_back (double (now - f->last_update)
-                                                                / 1000);
-                                    f->last_update = now;
-                                    f->update_start = now;
-                                  }),
-                                  f);
-        g_signal_connect_swapped (
-            clock, "after-paint", G_CALLBACK (+[] (Frames *f) {
-              if (f->update_start != 0 && !f->finished)
-                f->work_ms.push_back (double (g_get_monotonic_time () - f->update_start) / 1000);
-              f->update_start = 0;
-            }),
-            f);
-        oxli_intro_play (OXLI_INTRO (widget));
-      }),
-      &frames);
+  g_signal_connect (intro, "map", G_CALLBACK (+[] (GtkWidget *widget, Frames *f) {
+                      watch_frames (widget, f);
+                      oxli_intro_play (OXLI_INTRO (widget));
+                    }),
+                    &frames);
   gtk_window_present (window);
 
   gint64 started = g_get_monotonic_time ();
   while (!frames.finished && g_get_monotonic_time () - started < 30 * G_USEC_PER_SEC)
     g_main_context_iteration (nullptr, TRUE);
 
-  g_print ("Drawn intro at %dx%d, renderer %s:\n", width, height,
-           G_OBJECT_TYPE_NAME (gtk_native_get_renderer (GTK_NATIVE (window))));
-  if (!frames.work_ms.empty ())
-    {
-      /* The first frame also lays out, loads the fonts and makes the
-       * textures. */
-      g_print ("  first frame, update to paint done: %.2f ms\n", frames.work_ms.front ());
-      report ("later, update to paint", { frames.work_ms.begin () + 1, frames.work_ms.end () });
-    }
-  report ("between frames", frames.interval_ms);
+  g_autofree char *title
+      = g_strdup_printf ("Drawn intro at %dx%d, renderer %s:", width, height,
+                         G_OBJECT_TYPE_NAME (gtk_native_get_renderer (GTK_NATIVE (window))));
+  report_frames (title, frames);
+  if (frames.finished)
+    bench_login_frames (window);
   gtk_window_destroy (window);
   return frames.finished ? 0 : 1;
 }
