@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "oxli-game-card.h"
+#include "oxli-game-page.h"
 #include "oxli-library-view.h"
 
 typedef enum
@@ -721,21 +722,14 @@ oxli_library_view_show_game (OxliLibraryView *self, OxliRom *rom)
   AdwNavigationPage *visible = adw_navigation_view_get_visible_page (self->navigation);
   if (visible != nullptr && g_strcmp0 (adw_navigation_page_get_tag (visible), "game") == 0)
     {
-      if (g_object_get_data (G_OBJECT (visible), "rom") == rom)
+      if (OXLI_IS_GAME_PAGE (visible)
+          && oxli_rom_get_id (oxli_game_page_get_rom (OXLI_GAME_PAGE (visible)))
+                 == oxli_rom_get_id (rom))
         return;
       adw_navigation_view_pop (self->navigation);
     }
 
-  /* The game's own page comes with the game page; until then a bare page
-   * under its name. */
-  GtkWidget *view = adw_toolbar_view_new ();
-  adw_toolbar_view_add_top_bar (ADW_TOOLBAR_VIEW (view), adw_header_bar_new ());
-  GtkWidget *status = adw_status_page_new ();
-  adw_status_page_set_title (ADW_STATUS_PAGE (status), oxli_rom_get_name (rom));
-  adw_toolbar_view_set_content (ADW_TOOLBAR_VIEW (view), status);
-  AdwNavigationPage *page
-      = adw_navigation_page_new_with_tag (view, oxli_rom_get_name (rom), "game");
-  g_object_set_data_full (G_OBJECT (page), "rom", g_object_ref (rom), g_object_unref);
+  AdwNavigationPage *page = ADW_NAVIGATION_PAGE (oxli_game_page_new (self->session, rom));
   adw_navigation_view_push (self->navigation, page);
 }
 

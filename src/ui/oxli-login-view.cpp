@@ -506,12 +506,6 @@ device_auth_start_cb (GObject *source, GAsyncResult *result, gpointer user_data)
   gtk_widget_set_visible (self->wait_spinner, TRUE);
   gtk_widget_set_sensitive (self->open_button, TRUE);
   gtk_label_set_text (self->status_label, _ ("Waiting for approval…"));
-  /* The code is there to be read; the button is what to press next. */
-  GtkRoot *root = gtk_widget_get_root (GTK_WIDGET (self));
-  GtkWidget *focus = root != nullptr ? gtk_root_get_focus (root) : nullptr;
-  if (focus == nullptr || gtk_widget_is_ancestor (focus, GTK_WIDGET (self->code_label))
-      || focus == GTK_WIDGET (self->code_label))
-    gtk_widget_grab_focus (self->open_button);
   schedule_poll (self);
 }
 

@@ -243,7 +243,8 @@ show_conflicts_activated (GtkWidget *widget, const char *action_name, GVariant *
   /* A dialog under the big picture could not be reached with a controller. */
   if (self->in_big_picture)
     {
-      oxli_window_toast (self, _ ("Some saves differ. Leave Big Picture to choose which to keep."));
+      oxli_big_picture_toast (OXLI_BIG_PICTURE (self->big_picture),
+                              _ ("Some saves differ. Leave Big Picture to choose which to keep."));
       return;
     }
   adw_dialog_present (ADW_DIALOG (oxli_conflict_dialog_new (self->session, 0)), GTK_WIDGET (self));

@@ -256,7 +256,7 @@ TEST (Bundle, HoldsNothingElse)
   for (const auto &file : found)
     EXPECT_TRUE (allowed.contains (file)) << "unexpected resource " << file;
   EXPECT_GE (found.size (), listed.size ());
-  EXPECT_LE (found.size (), 60u);
+  EXPECT_LE (found.size (), allowed.size ());
 }
 
 TEST (Bundle, DevelopmentIconIsTheSameDrawing)

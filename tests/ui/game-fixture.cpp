@@ -4,6 +4,8 @@
 
 #include <glib/gstdio.h>
 
+#include <initializer_list>
+
 #include "demo-catalogue.h"
 #include "oxli-save-locations.h"
 #include "oxli-test-home.h"
@@ -46,16 +48,21 @@ GameTest::SetUp ()
 }
 
 void
-GameTest::start (const std::function<void (MockOxli *)> &shape)
+GameTest::start (const std::function<void (MockOxli *)> &shape, guint64 big_archive_mb)
 {
   server = mock_oxli_new ();
   DemoOptions options = {};
   options.approve_after = 5;
+  options.big_archive = big_archive_mb > 0;
+  options.big_archive_mb = big_archive_mb;
   ASSERT_TRUE (demo_catalogue_fill (server, &options, nullptr));
   if (shape)
     shape (server);
 
   settings = g_settings_new (APP_ID);
+  /* The memory backend keeps what earlier tests of the program set. */
+  for (const char *key : { "download-cores", "sync-states", "preferred-emulators" })
+    g_settings_reset (settings, key);
   g_settings_set_boolean (settings, "auto-sync", FALSE);
   session = oxli_session_new (settings);
   g_autoptr (GAsyncResult) result = nullptr;
@@ -128,6 +135,8 @@ GameTest::TearDown ()
   g_autofree char *backups
       = g_build_filename (g_get_user_data_dir (), "oxli-desktop", "backups", nullptr);
   oxli_test_remove_tree (backups);
+  /* And downloads of the same game would find each other. */
+  oxli_test_remove_tree (oxli_test_home ().home + "/Games");
 }
 
 std::vector<GtkWidget *>

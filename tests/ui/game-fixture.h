@@ -24,9 +24,10 @@ protected:
   void SetUp () override;
   void TearDown () override;
 
-  /* Fills the demo catalogue, lets @shape change it, signs in and waits
+  /* Fills the demo catalogue (with Starfall Odyssey's archive padded to
+   * @big_archive_mb when not 0), lets @shape change it, signs in and waits
    * for the library. */
-  void start (const std::function<void (MockOxli *)> &shape = nullptr);
+  void start (const std::function<void (MockOxli *)> &shape = nullptr, guint64 big_archive_mb = 0);
   /* Runs a sync of @rom_id (0: all) and waits for its report. */
   bool sync (gint64 rom_id = 0);
   void present_window ();

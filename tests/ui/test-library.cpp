@@ -23,7 +23,7 @@
 namespace
 {
 
-auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop (false));
+auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop (true));
 
 constexpr const char *demo_token
     = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
@@ -408,4 +408,96 @@ TEST_F (Library, OfflineShowsTheBannerAndRetryConnects)
   EXPECT_TRUE (oxli_test_run_until (
       [&] { return oxli_session_get_state (session) == OXLI_SESSION_SIGNED_IN; }, 30000));
   EXPECT_FALSE (adw_banner_get_revealed (banner));
+}
+
+/* Keys through the X server, as a user types them. */
+static void
+press_keys (const char *keys)
+{
+  g_autofree char *command = g_strdup_printf ("xdotool key --delay 30 %s", keys);
+  int status = 0;
+  ASSERT_TRUE (g_spawn_command_line_sync (command, nullptr, nullptr, &status, nullptr));
+  ASSERT_TRUE (g_spawn_check_wait_status (status, nullptr));
+}
+
+TEST_F (Library, ArrowKeysMoveThroughTheGridAndEnterOpensAGame)
+{
+  start ();
+  ASSERT_TRUE (oxli_test_run_until ([&] { return gtk_window_is_active (window); }))
+      << "the window manager gave the window no focus";
+  OxliGameCard *first = find_child<OxliGameCard> (
+      GTK_WIDGET (grid ()), [] (GtkWidget *w) { return OXLI_IS_GAME_CARD (w); });
+  ASSERT_NE (first, nullptr);
+  /* The grid's item holding the first card. */
+  gtk_widget_grab_focus (gtk_widget_get_parent (GTK_WIDGET (first)));
+  press_keys ("Right Right Down Return");
+  AdwNavigationView *navigation = find_child<AdwNavigationView> (
+      GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_NAVIGATION_VIEW (w); });
+  ASSERT_TRUE (oxli_test_run_until ([&] {
+    AdwNavigationPage *page = adw_navigation_view_get_visible_page (navigation);
+    return g_strcmp0 (adw_navigation_page_get_tag (page), "game") == 0;
+  }));
+  /* Two right and one down from the first of a row of five: the eighth game. */
+  AdwNavigationPage *page = adw_navigation_view_get_visible_page (navigation);
+  g_autoptr (OxliRom) eighth
+      = OXLI_ROM (g_list_model_get_item (oxli_session_get_library (session), 7));
+  EXPECT_STREQ (adw_navigation_page_get_title (page), oxli_rom_get_name (eighth));
+}
+
+TEST_F (Library, ACardFollowsItsGamesDownload)
+{
+  start ();
+  GListModel *library = oxli_session_get_library (session);
+  g_autoptr (OxliRom) rom = OXLI_ROM (g_list_model_get_item (library, 0));
+  OxliGameCard *card = find_child<OxliGameCard> (GTK_WIDGET (grid ()), [&] (GtkWidget *w) {
+    return OXLI_IS_GAME_CARD (w) && oxli_game_card_get_rom (OXLI_GAME_CARD (w)) == rom;
+  });
+  ASSERT_NE (card, nullptr);
+  auto child_with_class = [&] (const char *klass) {
+    return find_child<GtkWidget> (
+        GTK_WIDGET (card), [&] (GtkWidget *w) { return gtk_widget_has_css_class (w, klass); });
+  };
+  GtkWidget *badge = child_with_class ("installed-badge");
+  GtkWidget *bar = find_child<GtkWidget> (GTK_WIDGET (card),
+                                          [] (GtkWidget *w) { return GTK_IS_PROGRESS_BAR (w); });
+  EXPECT_FALSE (gtk_widget_get_visible (badge)) << "not downloaded yet";
+
+  struct Seen
+  {
+    bool bar = false, unpacking = false;
+    double last = 0;
+    bool backwards = false;
+  } seen;
+  struct Watch
+  {
+    Seen *seen;
+    GtkWidget *badge, *bar;
+  } watch{ &seen, badge, bar };
+  gulong id = g_signal_connect_swapped (
+      session, "install-progress", G_CALLBACK (+[] (Watch *w) {
+        /* The card has handled the same emission by now. */
+        w->seen->bar |= gtk_widget_get_visible (w->bar);
+        double fraction = gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (w->bar));
+        w->seen->unpacking
+            |= gtk_widget_get_visible (w->badge)
+               && g_strcmp0 (gtk_label_get_text (GTK_LABEL (w->badge)), "Unpacking") == 0;
+        w->seen->backwards |= fraction < 0;
+      }),
+      &watch);
+  g_autoptr (GAsyncResult) result = nullptr;
+  oxli_session_install_async (session, rom, nullptr, oxli_test_keep_result, &result);
+  ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 60000));
+  g_signal_handler_disconnect (session, id);
+  g_autoptr (GError) error = nullptr;
+  ASSERT_TRUE (oxli_session_install_finish (session, result, &error)) << error->message;
+
+  EXPECT_TRUE (seen.bar) << "the bar shows during the download";
+  EXPECT_TRUE (seen.unpacking);
+  EXPECT_FALSE (seen.backwards);
+  EXPECT_FALSE (gtk_widget_get_visible (bar));
+  EXPECT_TRUE (gtk_widget_get_visible (badge));
+  EXPECT_STREQ (gtk_label_get_text (GTK_LABEL (badge)), "Downloaded");
+
+  gtk_list_box_select_row (sidebar (), row_titled ("Downloaded"));
+  EXPECT_EQ (shown_games (), 1u);
 }
