@@ -105,8 +105,9 @@ const BuiltInTheme built_in_themes[] = {
 
 /* Templates of the widgets join the bundle with their widgets. */
 const char *const templates[] = {
-  "oxli-window.ui",      "oxli-login-view.ui",  "oxli-library-view.ui",     "oxli-game-page.ui",
-  "oxli-bp-keyboard.ui", "oxli-big-picture.ui", "oxli-bp-settings-page.ui",
+  "oxli-window.ui",           "oxli-login-view.ui",       "oxli-library-view.ui",
+  "oxli-game-page.ui",        "oxli-bp-keyboard.ui",      "oxli-big-picture.ui",
+  "oxli-bp-settings-page.ui", "oxli-bp-controls-page.ui",
 };
 
 std::vector<std::string>
