@@ -1,9 +1,10 @@
 /* How long the game page of a game with 300 saves and 300 states (each
  * state with a screenshot here) takes from opening to both lists drawn,
  * beside curl fetching the same two listings, and the longest stall of
- * the main loop meanwhile. Needs a display and a session bus:
+ * the main loop meanwhile. Needs a display; it brings its own session bus,
+ * on which no keyring answers:
  *
- *   xvfb-run -a dbus-run-session build/bench/bench-game-page */
+ *   xvfb-run -a build/bench/bench-game-page */
 
 #include "config.h"
 
@@ -28,7 +29,8 @@ namespace
 
 constexpr int kVersions = 300;
 constexpr gint64 kGame = 1;
-constexpr const char *kToken = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
+constexpr const char *kToken
+    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 
 bool
 run_until (const std::function<bool ()> &done, double seconds = 120)
@@ -55,13 +57,16 @@ struct StallWatch
   {
     last = g_get_monotonic_time ();
     longest = 0;
-    source = g_timeout_add (1, +[] (gpointer data) -> gboolean {
-      auto *self = static_cast<StallWatch *> (data);
-      gint64 now = g_get_monotonic_time ();
-      self->longest = std::max (self->longest, now - self->last);
-      self->last = now;
-      return G_SOURCE_CONTINUE;
-    }, this);
+    source = g_timeout_add (
+        1,
+        +[] (gpointer data) -> gboolean {
+          auto *self = static_cast<StallWatch *> (data);
+          gint64 now = g_get_monotonic_time ();
+          self->longest = std::max (self->longest, now - self->last);
+          self->last = now;
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   void stop () { g_clear_handle_id (&source, g_source_remove); }
 };
@@ -74,8 +79,8 @@ curl_ms (const std::string &url)
   for (const char *kind : { "saves", "states" })
     {
       std::string address = url + "/api/" + kind + "?rom_id=" + std::to_string (kGame);
-      const char *argv[] = { "curl", "-sf", "-o", "/dev/null", "-H", header.c_str (),
-                             address.c_str (), nullptr };
+      const char *argv[]
+          = { "curl", "-sf", "-o", "/dev/null", "-H", header.c_str (), address.c_str (), nullptr };
       int status = 0;
       g_autoptr (GError) error = nullptr;
       /* The server answers from this process's main loop, so curl runs
@@ -84,9 +89,10 @@ curl_ms (const std::string &url)
       if (curl == nullptr)
         return -1;
       bool done = false;
-      g_subprocess_wait_async (curl, nullptr, +[] (GObject *, GAsyncResult *, gpointer flag) {
-        *static_cast<bool *> (flag) = true;
-      }, &done);
+      g_subprocess_wait_async (
+          curl, nullptr,
+          +[] (GObject *, GAsyncResult *, gpointer flag) { *static_cast<bool *> (flag) = true; },
+          &done);
       run_until ([&] { return done; });
       status = g_subprocess_get_exit_status (curl);
       if (status != 0)
@@ -117,6 +123,12 @@ main (int argc, char **argv)
       g_mkdir_with_parents (path, 0700);
       g_setenv (dir, path, TRUE);
     }
+  /* Bringing the bus up forgets the display. */
+  g_autofree char *display = g_strdup (g_getenv ("DISPLAY"));
+  GTestDBus *bus = g_test_dbus_new (G_TEST_DBUS_NONE);
+  g_test_dbus_up (bus);
+  if (display != nullptr)
+    g_setenv ("DISPLAY", display, TRUE);
   gtk_init ();
   adw_init ();
   g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, nullptr);
@@ -148,14 +160,18 @@ main (int argc, char **argv)
   g_settings_set_boolean (settings, "auto-sync", FALSE);
   g_autoptr (OxliSession) session = oxli_session_new (settings);
   g_autoptr (GAsyncResult) result = nullptr;
-  oxli_session_sign_in_async (session, mock_oxli_get_url (server), kToken, nullptr, nullptr,
-                              +[] (GObject *, GAsyncResult *r, gpointer out) {
-                                *static_cast<GAsyncResult **> (out)
-                                    = G_ASYNC_RESULT (g_object_ref (r));
-                              }, &result);
-  run_until ([&] { return result != nullptr; });
-  if (!oxli_session_sign_in_finish (session, result, nullptr))
-    return 1;
+  oxli_session_sign_in_async (
+      session, mock_oxli_get_url (server), kToken, nullptr, nullptr,
+      +[] (GObject *, GAsyncResult *r, gpointer out) {
+        *static_cast<GAsyncResult **> (out) = G_ASYNC_RESULT (g_object_ref (r));
+      },
+      &result);
+  if (!run_until ([&] { return result != nullptr; }, 30)
+      || !oxli_session_sign_in_finish (session, result, nullptr))
+    {
+      g_printerr ("Signing in to the demo server failed\n");
+      return 1;
+    }
   run_until ([&] {
     return oxli_session_get_library_loaded (session) && !oxli_session_get_loading (session);
   });
@@ -198,7 +214,8 @@ main (int argc, char **argv)
             if (G_TYPE_CHECK_INSTANCE_TYPE (w, type)
                 && (!painted || gtk_picture_get_paintable (GTK_PICTURE (w)) != nullptr))
               n++;
-            for (GtkWidget *c = gtk_widget_get_first_child (w); c; c = gtk_widget_get_next_sibling (c))
+            for (GtkWidget *c = gtk_widget_get_first_child (w); c;
+                 c = gtk_widget_get_next_sibling (c))
               stack.push_back (c);
           }
         return n;
@@ -228,5 +245,7 @@ main (int argc, char **argv)
            *std::max_element (stalls.begin (), stalls.end ()));
   gtk_window_destroy (window);
   mock_oxli_free (server);
+  g_test_dbus_down (bus);
+  g_object_unref (bus);
   return 0;
 }
