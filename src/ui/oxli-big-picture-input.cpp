@@ -276,6 +276,7 @@ route_search (OxliBigPicture *self, OxliNavAction action)
       _oxli_big_picture_update_hints (self);
       break;
     case OXLI_NAV_DOWN:
+      _oxli_big_picture_apply_search (self);
       if (library->shelves != nullptr && library->shelves->len > 0)
         {
           _oxli_big_picture_page_focus (self, library, 0, 0);

@@ -135,6 +135,11 @@ void _oxli_big_picture_page_restore_focus (OxliBigPicture *self, ShelfPage *page
 Shelf *_oxli_big_picture_tile_shelf (GtkWidget *widget);
 void _oxli_big_picture_open_search_keyboard (OxliBigPicture *self);
 void _oxli_big_picture_on_search_stop (OxliBigPicture *self);
+/* Applies the entry's text at once instead of after its delay. */
+void _oxli_big_picture_apply_search (OxliBigPicture *self);
+void _oxli_big_picture_show_collection_chosen (OxliBigPicture *self, OxliCollection *collection);
+/* The last-played wording of @played_usec seen at @now_usec. */
+char *_oxli_big_picture_format_ago (gint64 played_usec, gint64 now_usec);
 
 /* The game detail view (oxli-big-picture-detail.cpp). */
 void _oxli_big_picture_init_detail (OxliBigPicture *self);

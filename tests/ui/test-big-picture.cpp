@@ -117,6 +117,8 @@ TEST_F (BigPicture, TabButtonsMoveWithoutEntering)
   };
   run ([&] (BpHost &host) {
     gtk_widget_grab_focus (tab_button (host, TAB_HOME));
+    /* The screen opened on a tile; its hints follow the moves below. */
+    _oxli_big_picture_update_hints (host.screen);
     for (const Step &step : steps)
       {
         navigate (host, step.action);
@@ -487,7 +489,9 @@ TEST_F (BigPicture, NoControllerShowsKeyNames)
 {
   run ([&] (BpHost &host) {
     EXPECT_STREQ (gtk_label_get_text (host.screen->pad_label), "No controller");
-    EXPECT_EQ (bp_hints (host.screen), "Enter Select · PgDn Next Tab · F10 Menu");
+    /* The screen opens on the first tile of Home. */
+    EXPECT_EQ (bp_hints (host.screen),
+               "Enter Open · F Favourite · C Collections · PgDn Next Tab · F10 Menu");
     /* A screen reader reads each hint as its key and its text. */
     GtkWidget *hint = gtk_widget_get_first_child (host.screen->hints);
     EXPECT_EQ (gtk_accessible_get_accessible_role (GTK_ACCESSIBLE (hint)),
