@@ -146,14 +146,22 @@ protected:
     return gtk_stack_get_visible_child_name (stack);
   }
 
+  /* Types @text into the search and waits for the entry to report it,
+   * after its own short delay, as it does for a user. */
   void search (const char *text)
   {
     oxli_library_view_start_search (view);
     GtkEditable *entry = find_child<GtkEditable> (
         GTK_WIDGET (view), [] (GtkWidget *w) { return GTK_IS_SEARCH_ENTRY (w); });
+    std::string reported = "(nothing)";
+    gulong id = g_signal_connect (entry, "search-changed",
+                                  G_CALLBACK (+[] (GtkEditable *entry, std::string *reported) {
+                                    *reported = gtk_editable_get_text (entry);
+                                  }),
+                                  &reported);
     gtk_editable_set_text (entry, text);
-    /* The entry reports a change after its own short delay. */
-    g_signal_emit_by_name (entry, "search-changed");
+    EXPECT_TRUE (oxli_test_run_until ([&] { return reported == text; }));
+    g_signal_handler_disconnect (entry, id);
   }
 
   MockOxli *server = nullptr;
