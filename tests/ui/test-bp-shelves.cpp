@@ -291,6 +291,8 @@ TEST_F (BpShelves, Screenshots)
       shoot (host, "shelves-home");
       _oxli_big_picture_set_tab (host.screen, TAB_LIBRARY, TRUE);
       shoot (host, "shelves-library");
+      /* Typing happens in the entry. */
+      gtk_widget_grab_focus (host.screen->search_entry);
       gtk_editable_set_text (GTK_EDITABLE (host.screen->search_entry), "pixel");
       _oxli_big_picture_apply_search (host.screen);
       shoot (host, "shelves-search");
