@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-support.h"
 #include "oxli-client.h"
 
 namespace
@@ -225,14 +226,6 @@ seconds_since (gint64 start)
   return static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
 }
 
-double
-median (std::vector<double> values)
-{
-  std::sort (values.begin (), values.end ());
-  gsize n = values.size ();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 /* The same pages as the listing, by one curl over a kept-alive connection. */
 double
 curl_pages (const char *curl, const char *base, guint n_games)
@@ -348,7 +341,7 @@ main (int argc, char **argv)
         curl_times.push_back (curl_pages (curl, base, n_games));
       parse_times.push_back (parse_pages (bodies));
     }
-  double listing_seconds = median (listing_times);
+  double listing_seconds = bench_median (listing_times);
 
   g_print ("download of %" G_GUINT64_FORMAT
            " MiB through the client: %.3f s (%.0f MiB/s, %" G_GINT64_FORMAT " bytes reported)\n",
@@ -360,10 +353,10 @@ main (int argc, char **argv)
     g_print ("curl is not installed: no comparison\n");
   g_print ("paged listing of %u games (%u pages): %.3f s (median of %d rounds)\n", listed,
            (n_games + 499) / 500, listing_seconds, rounds);
-  double parse_seconds = median (parse_times);
+  double parse_seconds = bench_median (parse_times);
   if (curl != nullptr)
     {
-      double curl_list = median (curl_times);
+      double curl_list = bench_median (curl_times);
       g_print ("the same pages with curl: %.3f s; json-glib parse of them: %.3f s; "
                "listing / (curl + parse): %.2f\n",
                curl_list, parse_seconds, listing_seconds / (curl_list + parse_seconds));

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-support.h"
 #include "oxli-session-private.h"
 
 namespace
@@ -48,28 +49,6 @@ median (std::vector<double> values)
 {
   std::sort (values.begin (), values.end ());
   return values.empty () ? 0 : values[values.size () / 2];
-}
-
-GSubprocess *
-start_server (guint mib, std::string &url)
-{
-  g_autoptr (GSubprocessLauncher) launcher
-      = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-  g_autofree char *size = g_strdup_printf ("%u", mib);
-  g_subprocess_launcher_setenv (launcher, "DEMO_BIG_ARCHIVE_MB", size, TRUE);
-  g_autoptr (GError) error = nullptr;
-  GSubprocess *server
-      = g_subprocess_launcher_spawn (launcher, &error, DEMO_SERVER_PROGRAM, nullptr);
-  if (server == nullptr)
-    g_error ("cannot start the demo server: %s", error->message);
-  g_autoptr (GDataInputStream) out
-      = g_data_input_stream_new (g_subprocess_get_stdout_pipe (server));
-  g_autofree char *line = g_data_input_stream_read_line (out, nullptr, nullptr, &error);
-  const char *prefix = "Demo Oxli server at ";
-  if (line == nullptr || !g_str_has_prefix (line, prefix))
-    g_error ("the demo server printed no address");
-  url = line + strlen (prefix);
-  return server;
 }
 
 void
@@ -115,7 +94,7 @@ main (int argc, char **argv)
   g_mkdir_with_parents (saves.c_str (), 0700);
 
   std::string url;
-  g_autoptr (GSubprocess) server = start_server (mib, url);
+  g_autoptr (GSubprocess) server = bench_start_demo_server ("DEMO_BIG_ARCHIVE_MB", mib, url);
 
   g_autoptr (GSettingsBackend) backend = g_memory_settings_backend_new ();
   g_autoptr (GSettings) settings = g_settings_new_with_backend ("app.oxli.Desktop", backend);

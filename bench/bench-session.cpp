@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-support.h"
 #include "oxli-session.h"
 
 namespace
@@ -47,28 +48,6 @@ heap_in_use ()
 {
   malloc_trim (0);
   return mallinfo2 ().uordblks;
-}
-
-GSubprocess *
-start_server (guint extra, std::string &url)
-{
-  g_autoptr (GSubprocessLauncher) launcher
-      = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-  g_autofree char *games = g_strdup_printf ("%u", extra);
-  g_subprocess_launcher_setenv (launcher, "DEMO_EXTRA_GAMES", games, TRUE);
-  g_autoptr (GError) error = nullptr;
-  GSubprocess *server
-      = g_subprocess_launcher_spawn (launcher, &error, DEMO_SERVER_PROGRAM, nullptr);
-  if (server == nullptr)
-    g_error ("cannot start the demo server: %s", error->message);
-  g_autoptr (GDataInputStream) out
-      = g_data_input_stream_new (g_subprocess_get_stdout_pipe (server));
-  g_autofree char *line = g_data_input_stream_read_line (out, nullptr, nullptr, &error);
-  const char *prefix = "Demo Oxli server at ";
-  if (line == nullptr || !g_str_has_prefix (line, prefix))
-    g_error ("the demo server printed no address");
-  url = line + strlen (prefix);
-  return server;
 }
 
 /* The game pages the client asks for, in one curl run over one connection. */
@@ -120,7 +99,7 @@ main (int argc, char **argv)
   g_setenv ("GSETTINGS_SCHEMA_DIR", OXLI_SCHEMA_DIR, TRUE);
 
   std::string url;
-  g_autoptr (GSubprocess) server = start_server (extra, url);
+  g_autoptr (GSubprocess) server = bench_start_demo_server ("DEMO_EXTRA_GAMES", extra, url);
 
   g_autoptr (GSettingsBackend) backend = g_memory_settings_backend_new ();
   g_autoptr (GSettings) settings = g_settings_new_with_backend ("app.oxli.Desktop", backend);

@@ -2,6 +2,8 @@
 
 #include "config.h"
 
+#include <glib/gi18n.h>
+
 #include "oxli-big-picture-private.h"
 
 /* The game detail view. Until it shows games, its container stays empty
@@ -29,11 +31,29 @@ _oxli_big_picture_open_game_again (OxliBigPicture *self)
   _oxli_big_picture_update_hints (self);
 }
 
+static void
+on_favorite_changed (GObject *source, GAsyncResult *result, gpointer data)
+{
+  g_autoptr (OxliBigPicture) self = OXLI_BIG_PICTURE (data);
+  g_autoptr (GError) error = nullptr;
+  if (oxli_session_collection_op_finish (OXLI_SESSION (source), result, &error))
+    {
+      /* The session applies the change once the server confirms it. */
+      _oxli_big_picture_update_hints (self);
+      return;
+    }
+  if (!g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+    oxli_big_picture_toast (self, error->message);
+}
+
 void
 _oxli_big_picture_toggle_favorite (OxliBigPicture *self, OxliRom *rom)
 {
-  (void)self;
-  (void)rom;
+  gboolean favorite = oxli_session_is_favorite (self->session, rom);
+  oxli_big_picture_toast (self,
+                          favorite ? _ ("Removed from Favourites") : _ ("Added to Favourites"));
+  oxli_session_set_favorite_async (self->session, rom, !favorite, self->cancellable,
+                                   on_favorite_changed, g_object_ref (self));
 }
 
 void

@@ -677,6 +677,10 @@ static void
 on_search_changed (GtkSearchEntry *entry, OxliBigPicture *self)
 {
   g_autofree char *text = g_strstrip (g_strdup (gtk_editable_get_text (GTK_EDITABLE (entry))));
+  /* The entry's own late signal for a text already applied changes
+   * nothing, and must not take away the tile the focus went to. */
+  if (g_strcmp0 (*text != '\0' ? text : nullptr, self->search) == 0)
+    return;
   g_clear_pointer (&self->search, g_free);
   if (*text != '\0')
     self->search = g_steal_pointer (&text);
@@ -695,11 +699,7 @@ on_search_changed (GtkSearchEntry *entry, OxliBigPicture *self)
 static void
 apply_pending_search (OxliBigPicture *self)
 {
-  g_autofree char *text
-      = g_strstrip (g_strdup (gtk_editable_get_text (GTK_EDITABLE (self->search_entry))));
-  const char *wanted = *text != '\0' ? text : nullptr;
-  if (g_strcmp0 (wanted, self->search) != 0)
-    on_search_changed (GTK_SEARCH_ENTRY (self->search_entry), self);
+  on_search_changed (GTK_SEARCH_ENTRY (self->search_entry), self);
 }
 
 void

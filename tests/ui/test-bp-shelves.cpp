@@ -202,7 +202,12 @@ TEST_F (BpShelves, DownFromTheEntryLandsOnAFilteredTile)
     gtk_editable_set_text (GTK_EDITABLE (host.screen->search_entry), "kart");
     navigate (host, OXLI_NAV_DOWN);
     EXPECT_EQ (focused_name (host), "Kart Kingdom");
-    ASSERT_TRUE (oxli_test_run_until ([&] { return oxli_big_picture_is_ready (host.screen); }));
+    bool told = false;
+    g_signal_connect_swapped (host.screen->search_entry, "search-changed",
+                              G_CALLBACK (+[] (bool *flag) { *flag = true; }), &told);
+    ASSERT_TRUE (
+        oxli_test_run_until ([&] { return told && oxli_big_picture_is_ready (host.screen); }));
+    g_signal_handlers_disconnect_by_data (host.screen->search_entry, &told);
     EXPECT_EQ (focused_name (host), "Kart Kingdom") << "a late search change keeps the tile";
   });
 }
@@ -286,6 +291,8 @@ TEST_F (BpShelves, Screenshots)
       shoot (host, "shelves-home");
       _oxli_big_picture_set_tab (host.screen, TAB_LIBRARY, TRUE);
       shoot (host, "shelves-library");
+      /* Typing happens in the entry. */
+      gtk_widget_grab_focus (host.screen->search_entry);
       gtk_editable_set_text (GTK_EDITABLE (host.screen->search_entry), "pixel");
       _oxli_big_picture_apply_search (host.screen);
       shoot (host, "shelves-search");
@@ -303,5 +310,29 @@ TEST_F (BpShelves, Screenshots)
     _oxli_big_picture_set_tab (host.screen, TAB_LIBRARY, FALSE);
     _oxli_big_picture_page_focus (host.screen, &host.screen->pages[TAB_LIBRARY], 0, 0);
     shoot (host, "shelves-20000-games");
+  });
+}
+
+TEST_F (BpShelves, FavouriteFromATile)
+{
+  OxliDemoServerProcess server;
+  run (server, [&] (BpHost &host) {
+    _oxli_big_picture_set_tab (host.screen, TAB_LIBRARY, FALSE);
+    ShelfPage &library = host.screen->pages[TAB_LIBRARY];
+    _oxli_big_picture_page_focus (host.screen, &library, 0, 1);
+    ASSERT_EQ (focused_name (host), "Pixel Knights");
+    OxliRom *rom = tile_rom (bp_focus (host));
+    ASSERT_FALSE (oxli_session_is_favorite (host.session, rom));
+    navigate (host, OXLI_NAV_OPTION);
+    EXPECT_NE (bp_toasts (host.screen).find ("Added to Favourites"), std::string::npos);
+    ASSERT_TRUE (oxli_test_run_until ([&] {
+      return oxli_big_picture_is_ready (host.screen)
+             && oxli_session_is_favorite (host.session, tile_rom (bp_focus (host)));
+    }));
+    EXPECT_EQ (focused_name (host), "Pixel Knights") << "the rebuild keeps the tile";
+    ShelfPage &home = host.screen->pages[TAB_HOME];
+    EXPECT_STREQ (shelf_at (home, 1)->key, "favorites");
+    EXPECT_EQ (shelf_at (home, 1)->roms->len, 4u);
+    EXPECT_NE (bp_hints (host.screen).find ("Unfavourite"), std::string::npos);
   });
 }
