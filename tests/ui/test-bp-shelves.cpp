@@ -201,7 +201,9 @@ TEST_F (BpShelves, DownFromTheEntryLandsOnAFilteredTile)
     /* The entry has not yet told of the text when DOWN comes. */
     gtk_editable_set_text (GTK_EDITABLE (host.screen->search_entry), "kart");
     navigate (host, OXLI_NAV_DOWN);
-    EXPECT_EQ (focused_name (host), "Kart Kingdom");
+    /* The filtered shelves are laid out before the focus can land. */
+    EXPECT_TRUE (oxli_test_run_until ([&] { return focused_name (host) == "Kart Kingdom"; }))
+        << focused_name (host);
     bool told = false;
     g_signal_connect_swapped (host.screen->search_entry, "search-changed",
                               G_CALLBACK (+[] (bool *flag) { *flag = true; }), &told);
