@@ -18,6 +18,7 @@
 #include "oxli-application.h"
 #include "oxli-gamepad.h"
 #include "oxli-session.h"
+#include "oxli-test-application.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-home.h"
 #include "oxli-test.h"
@@ -35,36 +36,6 @@ std::string
 config_dir ()
 {
   return oxli_test_home ().config + "/oxli-desktop";
-}
-
-/* Runs the application in this process; @body runs from the main loop once
- * it is up (activated, with its window), then the application quits. */
-void
-run_application (const char *id, const std::function<void (OxliApplication *)> &body)
-{
-  g_autoptr (OxliApplication) app = oxli_application_new (id, G_APPLICATION_DEFAULT_FLAGS);
-  EXPECT_EQ (oxli_test_run_application (G_APPLICATION (app), [&] { body (app); }), 0);
-}
-
-/* A unique application id per in-process run, so runs never meet on the bus. */
-std::string
-next_id ()
-{
-  static int n = 0;
-  return "app.oxli.Desktop.Test" + std::to_string (++n);
-}
-
-void
-reset_settings ()
-{
-  g_autoptr (GSettings) settings = g_settings_new (APP_ID);
-  g_autoptr (GSettingsSchema) schema = nullptr;
-  g_object_get (settings, "settings-schema", &schema, nullptr);
-  g_auto (GStrv) keys = g_settings_schema_list_keys (schema);
-  for (char **key = keys; *key != nullptr; key++)
-    g_settings_reset (settings, *key);
-  g_settings_set_boolean (settings, "intro-on-start", FALSE);
-  g_settings_sync ();
 }
 
 OxliRom *
@@ -166,7 +137,7 @@ private:
 class Application : public ::testing::Test
 {
 protected:
-  void SetUp () override { reset_settings (); }
+  void SetUp () override { oxli_test_reset_settings (); }
 };
 
 /* The program as a process of its own. */
@@ -345,7 +316,7 @@ TEST (Program, HelpListsTheBigPictureOption)
 
 TEST_F (Application, SecondStartForwardsToTheFirst)
 {
-  run_application (APP_ID, [] (OxliApplication *app) {
+  oxli_test_run_app (APP_ID, [] (OxliApplication *app) {
     int big_picture = 0;
     GAction *action = g_action_map_lookup_action (G_ACTION_MAP (app), "big-picture");
     g_signal_connect (action, "activate",
@@ -368,7 +339,7 @@ TEST_F (Application, SecondStartForwardsToTheFirst)
 
 TEST_F (Application, ExportsItsActionsInOrder)
 {
-  run_application (next_id ().c_str (), [] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [] (OxliApplication *app) {
     g_auto (GStrv) actions = g_action_group_list_actions (G_ACTION_GROUP (app));
     for (const char *name :
          { "quit", "big-picture", "about", "preferences", "sync", "show-conflicts", "sign-out" })
@@ -396,14 +367,14 @@ struct NotifyCase
 class Notifications : public ::testing::TestWithParam<NotifyCase>
 {
 protected:
-  void SetUp () override { reset_settings (); }
+  void SetUp () override { oxli_test_reset_settings (); }
 };
 
 TEST_P (Notifications, SentOnlyWithoutAFocusedWindow)
 {
   const NotifyCase &c = GetParam ();
   NotificationService service;
-  run_application (next_id ().c_str (), [&] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [&] (OxliApplication *app) {
     g_settings_set_boolean (app_settings (app), "auto-sync", c.auto_sync);
     GtkWindow *window = gtk_application_get_active_window (GTK_APPLICATION (app));
     ASSERT_NE (window, nullptr);
@@ -467,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (Application, TwoGamesSuspendInputOnceAndRestoreTheWindowAfterBoth)
 {
-  run_application (next_id ().c_str (), [] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [] (OxliApplication *app) {
     g_settings_set_boolean (app_settings (app), "minimize-while-playing", TRUE);
     g_settings_set_boolean (app_settings (app), "auto-sync", FALSE);
     OxliSession *session = oxli_application_get_session (app);
@@ -497,7 +468,7 @@ TEST_F (Application, TwoGamesSuspendInputOnceAndRestoreTheWindowAfterBoth)
 
 TEST_F (Application, ARunningGameHoldsTheApplicationWithoutAWindow)
 {
-  run_application (next_id ().c_str (), [] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [] (OxliApplication *app) {
     g_settings_set_boolean (app_settings (app), "auto-sync", FALSE);
     OxliSession *session = oxli_application_get_session (app);
     g_autoptr (OxliRom) rom = make_rom (1, "A");
@@ -520,7 +491,7 @@ struct HoldCase
 class BackgroundHold : public ::testing::TestWithParam<HoldCase>
 {
 protected:
-  void SetUp () override { reset_settings (); }
+  void SetUp () override { oxli_test_reset_settings (); }
 };
 
 TEST_P (BackgroundHold, HoldsOnlyWhileSignedInWithTheKeyOn)
@@ -528,7 +499,7 @@ TEST_P (BackgroundHold, HoldsOnlyWhileSignedInWithTheKeyOn)
   const HoldCase &c = GetParam ();
   OxliDemoServerProcess server;
   ASSERT_FALSE (server.base_url ().empty ());
-  run_application (next_id ().c_str (), [&] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [&] (OxliApplication *app) {
     OxliSession *session = oxli_application_get_session (app);
     g_settings_set_boolean (app_settings (app), "run-in-background", c.run_in_background);
     EXPECT_FALSE (_oxli_application_get_holding (app)) << "signed out never holds";
@@ -557,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, BackgroundHold,
 TEST_F (Application, QuitReleasesTheHold)
 {
   OxliDemoServerProcess server;
-  run_application (next_id ().c_str (), [&] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [&] (OxliApplication *app) {
     OxliSession *session = oxli_application_get_session (app);
     g_settings_set_boolean (app_settings (app), "run-in-background", TRUE);
     g_autoptr (GAsyncResult) result = nullptr;
@@ -569,7 +540,7 @@ TEST_F (Application, QuitReleasesTheHold)
     g_action_group_activate_action (G_ACTION_GROUP (app), "quit", nullptr);
     EXPECT_FALSE (_oxli_application_get_holding (app));
   });
-  /* run_application returned: the held application did quit. */
+  /* oxli_test_run_app returned: the held application did quit. */
 }
 
 TEST_F (Application, UnreadableControlsAreSetAsideAndTheBaselineReset)
@@ -582,7 +553,7 @@ TEST_F (Application, UnreadableControlsAreSetAsideAndTheBaselineReset)
     g_settings_set (settings, "controls-baseline", "(ss)", "local-v", "server-v");
   }
   OxliExpectLog warning ("oxli-app", G_LOG_LEVEL_WARNING, "using the default controls");
-  run_application (next_id ().c_str (), [&] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [&] (OxliApplication *app) {
     EXPECT_EQ (oxli_test_read_file (path + ".unreadable"), broken) << "a byte-identical copy";
     g_autofree char *local = nullptr, *server = nullptr;
     g_settings_get (app_settings (app), "controls-baseline", "(ss)", &local, &server);
@@ -604,7 +575,7 @@ TEST_F (Application, QuitWritesAChangeAtOnceAndFinalizesItsObjects)
   std::string path = config_dir () + "/controls.json";
   g_unlink (path.c_str ());
   GObject *session = nullptr, *gamepad = nullptr, *themes = nullptr;
-  run_application (next_id ().c_str (), [&] (OxliApplication *app) {
+  oxli_test_run_app (nullptr, [&] (OxliApplication *app) {
     session = G_OBJECT (oxli_application_get_session (app));
     gamepad = G_OBJECT (oxli_application_get_gamepad (app));
     themes = G_OBJECT (oxli_application_get_theme_manager (app));

@@ -8,6 +8,7 @@
 #include "oxli-session.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-screenshot.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test.h"
 #include "oxli-window.h"
 
@@ -17,27 +18,7 @@ namespace
 constexpr const char *demo_token
     = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 
-void
-collect_text (GtkWidget *widget, std::string &text)
-{
-  if (!gtk_widget_get_visible (widget))
-    return;
-  if (GTK_IS_LABEL (widget))
-    text += std::string (gtk_label_get_text (GTK_LABEL (widget))) + "\n";
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    collect_text (child, text);
-}
-
 } // namespace
-
-std::string
-bp_visible_text (GtkWidget *widget)
-{
-  std::string text;
-  collect_text (widget, text);
-  return text;
-}
 
 std::string
 bp_hints (OxliBigPicture *screen)
@@ -56,6 +37,18 @@ bp_hints (OxliBigPicture *screen)
   return text;
 }
 
+bool
+bp_still (BpHost &host)
+{
+  if (gtk_stack_get_transition_running (host.screen->content))
+    return false;
+  for (GtkWidget *w = GTK_WIDGET (host.screen); w != nullptr; w = gtk_widget_get_parent (w))
+    if ((GTK_IS_STACK (w) && gtk_stack_get_transition_running (GTK_STACK (w)))
+        || gtk_widget_get_opacity (w) < 1)
+      return false;
+  return true;
+}
+
 GtkWidget *
 bp_focus (BpHost &host)
 {
@@ -70,7 +63,7 @@ bp_toasts (OxliBigPicture *screen)
   std::function<void (GtkWidget *)> walk = [&] (GtkWidget *widget) {
     if (g_strcmp0 (gtk_widget_get_css_name (widget), "toast") == 0)
       {
-        text += bp_visible_text (widget);
+        text += oxli_test_visible_text (widget);
         return;
       }
     for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
@@ -84,13 +77,17 @@ bp_toasts (OxliBigPicture *screen)
 static OxliBigPicture *
 find_screen (GtkWidget *widget)
 {
-  if (OXLI_IS_BIG_PICTURE (widget))
-    return OXLI_BIG_PICTURE (widget);
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    if (OxliBigPicture *screen = find_screen (child); screen != nullptr)
-      return screen;
-  return nullptr;
+  return oxli_test_find<OxliBigPicture> (widget,
+                                         [] (GtkWidget *w) { return OXLI_IS_BIG_PICTURE (w); });
+}
+
+OxliDemoServerProcess *BpServerTest::server = nullptr;
+
+void
+BpServerTest::SetUp ()
+{
+  OXLI_TEST_REQUIRE_DISPLAY ();
+  ASSERT_FALSE (server->base_url ().empty ());
 }
 
 void

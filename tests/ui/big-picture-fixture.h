@@ -6,6 +6,9 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include "demo-server-process.h"
 #include "oxli-application.h"
 #include "oxli-big-picture-private.h"
 #include "oxli-window.h"
@@ -28,9 +31,25 @@ void bp_run (const std::string &server_url, int width, int height,
 
 /* The hint bar as the user reads it: "Enter Select · PgDn Next Tab". */
 std::string bp_hints (OxliBigPicture *screen);
-/* The text of every visible label below @widget, one per line. */
-std::string bp_visible_text (GtkWidget *widget);
+/* Whether no page transition or fade runs on the screen or above it. */
+bool bp_still (BpHost &host);
 /* The focused widget of the screen's window. */
 GtkWidget *bp_focus (BpHost &host);
 /* The titles of the toasts shown now, one per line. */
 std::string bp_toasts (OxliBigPicture *screen);
+
+/* Cases that share one demo server, started for the suite, each with a
+ * display. */
+class BpServerTest : public testing::Test
+{
+protected:
+  static void SetUpTestSuite () { server = new OxliDemoServerProcess (); }
+  static void TearDownTestSuite ()
+  {
+    delete server;
+    server = nullptr;
+  }
+  void SetUp () override;
+
+  static OxliDemoServerProcess *server;
+};

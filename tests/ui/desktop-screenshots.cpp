@@ -63,7 +63,7 @@ shoot (GtkWidget *window, const char *name)
 TEST (Desktop, SigningIn)
 {
   OXLI_TEST_REQUIRE_DISPLAY ();
-  window_reset_settings ();
+  oxli_test_reset_settings ();
   OxliDemoServerProcess server;
   ASSERT_FALSE (server.base_url ().empty ());
   /* Between the window and the server, to hold one answer back while the

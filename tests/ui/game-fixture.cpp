@@ -8,6 +8,7 @@
 
 #include "demo-catalogue.h"
 #include "oxli-save-locations.h"
+#include "oxli-test-application.h"
 #include "oxli-test-home.h"
 #include "oxli-test-screenshot.h"
 
@@ -17,17 +18,6 @@ namespace
 constexpr const char *demo_token
     = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 
-void
-collect (GtkWidget *root, const std::function<bool (GtkWidget *)> &match,
-         std::vector<GtkWidget *> &found)
-{
-  if (match (root))
-    found.push_back (root);
-  for (GtkWidget *child = gtk_widget_get_first_child (root); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    collect (child, match, found);
-}
-
 } // namespace
 
 void
@@ -35,16 +25,7 @@ GameTest::SetUp ()
 {
   OXLI_TEST_REQUIRE_DISPLAY ();
   g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, nullptr);
-  static GtkCssProvider *style = nullptr;
-  if (style == nullptr)
-    {
-      /* The application loads its style sheet from the bundle; here the test does. */
-      style = gtk_css_provider_new ();
-      gtk_css_provider_load_from_resource (style, RESOURCE_BASE_PATH "/style.css");
-      gtk_style_context_add_provider_for_display (gdk_display_get_default (),
-                                                  GTK_STYLE_PROVIDER (style),
-                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
+  oxli_test_load_program_style ();
 }
 
 void
@@ -65,14 +46,8 @@ GameTest::start (const std::function<void (MockOxli *)> &shape, guint64 big_arch
     g_settings_reset (settings, key);
   g_settings_set_boolean (settings, "auto-sync", FALSE);
   session = oxli_session_new (settings);
-  g_autoptr (GAsyncResult) result = nullptr;
-  oxli_session_sign_in_async (session, mock_oxli_get_url (server), demo_token, nullptr, nullptr,
-                              oxli_test_keep_result, &result);
-  ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
-  ASSERT_TRUE (oxli_session_sign_in_finish (session, result, nullptr));
-  ASSERT_TRUE (oxli_test_run_until ([&] {
-    return oxli_session_get_library_loaded (session) && !oxli_session_get_loading (session);
-  }));
+  ASSERT_NO_FATAL_FAILURE (
+      oxli_test_sign_in_and_load (session, mock_oxli_get_url (server), demo_token));
 
   g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
       +[] (gpointer l) { oxli_save_location_unref (static_cast<OxliSaveLocation *> (l)); });
@@ -139,15 +114,6 @@ GameTest::TearDown ()
   oxli_test_remove_tree (oxli_test_home ().home + "/Games");
 }
 
-std::vector<GtkWidget *>
-find_widgets (GtkWidget *root, const std::function<bool (GtkWidget *)> &match)
-{
-  std::vector<GtkWidget *> found;
-  if (root != nullptr)
-    collect (root, match, found);
-  return found;
-}
-
 std::string
 visible_text (GtkWidget *root)
 {
@@ -158,7 +124,7 @@ visible_text (GtkWidget *root)
         return false;
     return true;
   };
-  for (GtkWidget *widget : find_widgets (root, [shown] (GtkWidget *w) {
+  for (GtkWidget *widget : oxli_test_find_widgets (root, [shown] (GtkWidget *w) {
          return (GTK_IS_LABEL (w) || GTK_IS_INSCRIPTION (w)) && shown (w);
        }))
     {
@@ -168,14 +134,6 @@ visible_text (GtkWidget *root)
         text += std::string (t) + "\n";
     }
   return text;
-}
-
-GtkButton *
-button_labelled (GtkWidget *root, const char *label)
-{
-  return find_widget<GtkButton> (root, [label] (GtkWidget *w) {
-    return GTK_IS_BUTTON (w) && g_strcmp0 (gtk_button_get_label (GTK_BUTTON (w)), label) == 0;
-  });
 }
 
 void

@@ -12,6 +12,7 @@
 
 #include "mock-oxli.h"
 #include "oxli-session.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test.h"
 
 constexpr const char STARFALL_SAVE[] = "Starfall Odyssey (USA).srm";
@@ -45,30 +46,8 @@ protected:
   OxliTempDir states;
 };
 
-template <typename T>
-T *
-find_widget (GtkWidget *root, const std::function<bool (GtkWidget *)> &match)
-{
-  if (root == nullptr)
-    return nullptr;
-  if (match (root))
-    return reinterpret_cast<T *> (root);
-  for (GtkWidget *child = gtk_widget_get_first_child (root); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    if (T *found = find_widget<T> (child, match))
-      return found;
-  return nullptr;
-}
-
-/* Every widget below @root that @match accepts, in tree order. */
-std::vector<GtkWidget *> find_widgets (GtkWidget *root,
-                                       const std::function<bool (GtkWidget *)> &match);
-
 /* The texts of the visible labels below @root, one a line. */
 std::string visible_text (GtkWidget *root);
-
-/* The button below @root whose label (with mnemonic) is @label. */
-GtkButton *button_labelled (GtkWidget *root, const char *label);
 
 /* Lets @n frames of @widget's window pass, so openings and transitions end. */
 void let_frames_pass (GtkWidget *widget, int n = 10);

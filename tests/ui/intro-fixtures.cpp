@@ -21,20 +21,6 @@ __lsan_default_suppressions (void)
 }
 
 void
-oxli_test_load_program_style ()
-{
-  static bool loaded = false;
-  if (loaded || !oxli_test_display_init ())
-    return;
-  loaded = true;
-  g_autoptr (GtkCssProvider) provider = gtk_css_provider_new ();
-  gtk_css_provider_load_from_resource (provider, RESOURCE_BASE_PATH "/style.css");
-  gtk_style_context_add_provider_for_display (gdk_display_get_default (),
-                                              GTK_STYLE_PROVIDER (provider),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-void
 oxli_test_write_png (const std::string &path, int width, int height, guint32 rgb)
 {
   g_autoptr (GdkPixbuf) pixbuf = gdk_pixbuf_new (GDK_COLORSPACE_RGB, FALSE, 8, width, height);

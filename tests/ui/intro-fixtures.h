@@ -6,14 +6,11 @@
 #include "intro-gif.h"
 
 #include "oxli-test-display.h"
+#include "oxli-test-widgets.h"
 
 #include <gtk/gtk.h>
 
 #include <string>
-
-/* Loads the program's style sheet for the display, once: the intro takes
- * its colours from it. */
-void oxli_test_load_program_style ();
 
 /* A @width by @height PNG, opaque, all of @rgb (0xRRGGBB). */
 void oxli_test_write_png (const std::string &path, int width, int height, guint32 rgb);

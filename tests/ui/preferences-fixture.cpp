@@ -5,45 +5,26 @@
 #include <gtest/gtest.h>
 
 #include "oxli-test-desktop.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test.h"
-
-void
-prefs_reset_settings ()
-{
-  g_autoptr (GSettings) settings = g_settings_new (APP_ID);
-  g_autoptr (GSettingsSchema) schema = nullptr;
-  g_object_get (settings, "settings-schema", &schema, nullptr);
-  g_auto (GStrv) keys = g_settings_schema_list_keys (schema);
-  for (char **key = keys; *key != nullptr; key++)
-    g_settings_reset (settings, *key);
-  g_settings_set_boolean (settings, "intro-on-start", FALSE);
-  g_settings_sync ();
-}
 
 void
 prefs_run_application (const std::function<void (OxliApplication *)> &body)
 {
-  static int n = 0;
-  std::string id = "app.oxli.Desktop.Prefs" + std::to_string (++n);
-  g_autoptr (OxliApplication) app = oxli_application_new (id.c_str (), G_APPLICATION_DEFAULT_FLAGS);
-  EXPECT_EQ (
-      oxli_test_run_application (
-          G_APPLICATION (app),
-          [&] {
-            /* Dialogs appear at once, not halfway through their animation. */
-            g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, nullptr);
-            body (app);
-            /* Nothing of the test's may outlive its run. */
-            GtkWindow *window = gtk_application_get_active_window (GTK_APPLICATION (app));
-            if (window != nullptr && ADW_IS_APPLICATION_WINDOW (window))
-              {
-                AdwDialog *dialog
-                    = adw_application_window_get_visible_dialog (ADW_APPLICATION_WINDOW (window));
-                if (dialog != nullptr)
-                  adw_dialog_force_close (dialog);
-              }
-          }),
-      0);
+  oxli_test_run_app (nullptr, [&] (OxliApplication *app) {
+    /* Dialogs appear at once, not halfway through their animation. */
+    g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, nullptr);
+    body (app);
+    /* Nothing of the test's may outlive its run. */
+    GtkWindow *window = gtk_application_get_active_window (GTK_APPLICATION (app));
+    if (window != nullptr && ADW_IS_APPLICATION_WINDOW (window))
+      {
+        AdwDialog *dialog
+            = adw_application_window_get_visible_dialog (ADW_APPLICATION_WINDOW (window));
+        if (dialog != nullptr)
+          adw_dialog_force_close (dialog);
+      }
+  });
 }
 
 bool
@@ -80,16 +61,8 @@ prefs_open (OxliApplication *app)
 std::vector<GtkWidget *>
 prefs_find_all (GtkWidget *widget, GType type)
 {
-  std::vector<GtkWidget *> found;
-  if (G_TYPE_CHECK_INSTANCE_TYPE (widget, type))
-    found.push_back (widget);
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    {
-      auto below = prefs_find_all (child, type);
-      found.insert (found.end (), below.begin (), below.end ());
-    }
-  return found;
+  return oxli_test_find_widgets (
+      widget, [type] (GtkWidget *w) { return G_TYPE_CHECK_INSTANCE_TYPE (w, type); });
 }
 
 GtkWidget *

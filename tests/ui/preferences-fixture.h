@@ -12,9 +12,7 @@
 
 #include "oxli-application.h"
 #include "oxli-session.h"
-
-/* Every key back at its default, the intro off. */
-void prefs_reset_settings ();
+#include "oxli-test-application.h"
 
 /* Runs a new application (a fresh id each time); @body runs from its main
  * loop with its window up, then the application quits. */

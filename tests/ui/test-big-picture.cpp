@@ -18,6 +18,7 @@
 #include "oxli-bp-keyboard-private.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-display.h"
+#include "oxli-test-screenshot.h"
 #include "oxli-test.h"
 
 namespace
@@ -43,24 +44,14 @@ tab_button (BpHost &host, Tab tab)
   return host.screen->tab_buttons[tab];
 }
 
-class BigPicture : public testing::Test
+class BigPicture : public BpServerTest
 {
 protected:
-  static void SetUpTestSuite () { server = new OxliDemoServerProcess (); }
-  static void TearDownTestSuite () { delete server; }
-  void SetUp () override
-  {
-    OXLI_TEST_REQUIRE_DISPLAY ();
-    ASSERT_FALSE (server->base_url ().empty ());
-  }
   void run (const std::function<void (BpHost &)> &body, int width = 1920, int height = 1080)
   {
     bp_run (server->base_url (), width, height, body);
   }
-  static OxliDemoServerProcess *server;
 };
-
-OxliDemoServerProcess *BigPicture::server = nullptr;
 
 } // namespace
 
@@ -318,7 +309,7 @@ TEST_F (BigPicture, ModalsKeepAndReturnTheFocus)
     EXPECT_EQ (first.counts.freed, 1) << "the callback owns the data; the item must not free it";
     EXPECT_EQ (second.counts.freed, 1) << "an item never clicked frees its data with the menu";
     ASSERT_NE (host.screen->modal, nullptr);
-    EXPECT_NE (bp_visible_text (host.screen->modal).find ("Sure?"), std::string::npos);
+    EXPECT_NE (oxli_test_visible_text (host.screen->modal).find ("Sure?"), std::string::npos);
     navigate (host, OXLI_NAV_BACK);
     EXPECT_EQ (host.screen->modal, nullptr);
     EXPECT_EQ (bp_focus (host), home) << "the focus returns to where it was before the menu";
@@ -330,7 +321,7 @@ TEST_F (BigPicture, MainMenu)
   run ([&] (BpHost &host) {
     navigate (host, OXLI_NAV_MENU);
     ASSERT_NE (host.screen->modal, nullptr);
-    std::string text = bp_visible_text (host.screen->modal);
+    std::string text = oxli_test_visible_text (host.screen->modal);
     EXPECT_NE (text.find ("Signed in as zandrel"), std::string::npos) << text;
     EXPECT_NE (text.find ("Sync Saves Now\nExit Big Picture\nQuit Oxli"), std::string::npos)
         << text;

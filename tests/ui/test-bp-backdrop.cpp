@@ -13,6 +13,7 @@
 
 #include "demo-server-process.h"
 #include "mock-oxli.h"
+#include "oxli-test-application.h"
 #include "oxli-test-screenshot.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test.h"
@@ -239,18 +240,8 @@ TEST_F (BpBackdrop, DemoServerCoverDrawnDimAndSmall)
   g_autoptr (GSettings) settings = g_settings_new (APP_ID);
   g_settings_set_boolean (settings, "auto-sync", FALSE);
   OxliSession *session = oxli_session_new (settings);
-  GAsyncResult *result = nullptr;
-  oxli_session_sign_in_async (session, demo.base_url ().c_str (), MOCK_OXLI_TOKEN, nullptr, nullptr,
-                              oxli_test_keep_result, &result);
-  ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
-  g_autoptr (GError) error = nullptr;
-  ASSERT_TRUE (oxli_session_sign_in_finish (session, result, &error)) << error->message;
-  g_clear_object (&result);
-  ASSERT_TRUE (oxli_test_run_until (
-      [&] {
-        return oxli_session_get_library_loaded (session) && !oxli_session_get_loading (session);
-      },
-      20000));
+  ASSERT_NO_FATAL_FAILURE (
+      oxli_test_sign_in_and_load (session, demo.base_url ().c_str (), MOCK_OXLI_TOKEN));
 
   GListModel *library = oxli_session_get_library (session);
   ASSERT_GT (g_list_model_get_n_items (library), 0u);
@@ -264,6 +255,8 @@ TEST_F (BpBackdrop, DemoServerCoverDrawnDimAndSmall)
   oxli_test_write_file (file, "");
   ASSERT_TRUE (gdk_texture_save_to_png (art, file.c_str ()));
 
+  GAsyncResult *result = nullptr;
+  g_autoptr (GError) error = nullptr;
   oxli_cover_cache_load_async (oxli_session_get_covers (session), path, 0, nullptr,
                                oxli_test_keep_result, &result);
   ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));

@@ -17,6 +17,7 @@
 #include "oxli-test-desktop.h"
 #include "oxli-test-display.h"
 #include "oxli-test-screenshot.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test.h"
 #include "virtual-pad.h"
 
@@ -31,27 +32,19 @@ VirtualPadIsolation isolation;
 GtkWidget *
 find_data (GtkWidget *widget, const char *key, int value)
 {
-  if (g_object_get_data (G_OBJECT (widget), key) != nullptr
-      && (value < 0 || GPOINTER_TO_INT (g_object_get_data (G_OBJECT (widget), key)) == value))
-    return widget;
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    if (GtkWidget *found = find_data (child, key, value))
-      return found;
-  return nullptr;
+  return oxli_test_find_widget (widget, [&] (GtkWidget *w) {
+    gpointer data = g_object_get_data (G_OBJECT (w), key);
+    return data != nullptr && (value < 0 || GPOINTER_TO_INT (data) == value);
+  });
 }
 
 /* The button below @widget whose visible text is @text. */
 GtkWidget *
 find_button (GtkWidget *widget, const char *text)
 {
-  if (GTK_IS_BUTTON (widget) && bp_visible_text (widget) == std::string (text) + "\n")
-    return widget;
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    if (GtkWidget *found = find_button (child, text))
-      return found;
-  return nullptr;
+  return oxli_test_find_widget (widget, [&] (GtkWidget *w) {
+    return GTK_IS_BUTTON (w) && oxli_test_visible_text (w) == std::string (text) + "\n";
+  });
 }
 
 GtkWidget *
@@ -88,17 +81,9 @@ standard_action (OxliPadInput input)
 
 constexpr VirtualPadKind xbox = virtual_pad_kinds[0];
 
-class BpControls : public testing::Test
+class BpControls : public BpServerTest
 {
 protected:
-  static void SetUpTestSuite () { server = new OxliDemoServerProcess (); }
-  static void TearDownTestSuite () { delete server; }
-  void SetUp () override
-  {
-    OXLI_TEST_REQUIRE_DISPLAY ();
-    ASSERT_FALSE (server->base_url ().empty ());
-  }
-
   /* @body on the Controls tab, with a pad plugged in unless @pad is false. */
   void run (const std::function<void (BpHost &)> &body, bool with_pad = true)
   {
@@ -141,14 +126,11 @@ protected:
         [&] { return bp_toasts (host->screen).find (text) != std::string::npos; }, 3000);
   }
 
-  static OxliDemoServerProcess *server;
   BpHost *host = nullptr;
   OxliControls *controls = nullptr;
   GtkWidget *page = nullptr;
   std::unique_ptr<VirtualPad> pad;
 };
-
-OxliDemoServerProcess *BpControls::server = nullptr;
 
 } // namespace
 
@@ -228,7 +210,7 @@ TEST_F (BpControls, TestModeTakesEverythingUntilStopped)
     g_signal_emit_by_name (test, "clicked");
     ASSERT_TRUE (oxli_bp_controls_page_is_testing (page));
     EXPECT_TRUE (gtk_widget_has_css_class (page, "testing"));
-    EXPECT_EQ (bp_visible_text (test), "Stop Testing\n");
+    EXPECT_EQ (oxli_test_visible_text (test), "Stop Testing\n");
     for (const auto &c : ignored)
       {
         bp_x_key (c.keyval);
@@ -240,7 +222,7 @@ TEST_F (BpControls, TestModeTakesEverythingUntilStopped)
     bp_x_key (GDK_KEY_Escape);
     EXPECT_TRUE (oxli_test_run_until ([&] { return !oxli_bp_controls_page_is_testing (page); }))
         << "Escape stops";
-    EXPECT_EQ (bp_visible_text (test), "Test Buttons\n");
+    EXPECT_EQ (oxli_test_visible_text (test), "Test Buttons\n");
 
     g_signal_emit_by_name (test, "clicked");
     pad->button (OXLI_PAD_BUTTON_START, true);
@@ -296,7 +278,7 @@ TEST_F (BpControls, CaptureEndsWhenThePageIsLeft)
 TEST_F (BpControls, LiveLineSaysWhatHeldInputsDo)
 {
   run ([&] (BpHost &) {
-    auto line = [&] { return bp_visible_text (page); };
+    auto line = [&] { return oxli_test_visible_text (page); };
     EXPECT_NE (line ().find ("Press a button to see what it does in games"), std::string::npos);
     pad->button (OXLI_PAD_BUTTON_A, true);
     pad->axis (OXLI_PAD_AXIS_LEFTX, 19661);
@@ -328,9 +310,10 @@ TEST_F (BpControls, WithoutAControllerTheToolsSaySo)
   for (const auto &c : cases)
     run (
         [&] (BpHost &) {
-          EXPECT_NE (bp_visible_text (page).find ("Connect a controller to change bindings"),
+          EXPECT_NE (oxli_test_visible_text (page).find ("Connect a controller to change bindings"),
                      std::string::npos);
-          EXPECT_EQ (bp_visible_text (page).find ("Press a button to see"), std::string::npos)
+          EXPECT_EQ (oxli_test_visible_text (page).find ("Press a button to see"),
+                     std::string::npos)
               << "no live line";
           g_signal_emit_by_name (c.row ? row (OXLI_ACTION_A) : button ("Test Buttons"), "clicked");
           EXPECT_FALSE (oxli_bp_controls_page_is_capturing (page));
@@ -348,7 +331,7 @@ TEST_F (BpControls, PlayerTwoResetsOnlyThePlatformLayer)
     oxli_controls_set (controls, 2, nullptr, OXLI_ACTION_B, y);
     g_signal_emit_by_name (button ("Player 2 •"), "clicked");
     EXPECT_NE (
-        bp_visible_text (page).find (
+        oxli_test_visible_text (page).find (
             "Player 2 uses Player 1’s buttons except the ones marked. Hotkeys are Player 1’s."),
         std::string::npos);
 
@@ -356,7 +339,7 @@ TEST_F (BpControls, PlayerTwoResetsOnlyThePlatformLayer)
     GtkWidget *menu = _oxli_big_picture_get_presented (host.screen);
     ASSERT_NE (menu, nullptr);
     GtkWidget *snes = find_button (menu, "Super Nintendo");
-    ASSERT_NE (snes, nullptr) << bp_visible_text (menu);
+    ASSERT_NE (snes, nullptr) << oxli_test_visible_text (menu);
     g_signal_emit_by_name (snes, "clicked");
     GtkWidget *platform = button ("Platform: Super Nintendo");
     EXPECT_EQ (bp_focus (host), platform);
@@ -364,7 +347,7 @@ TEST_F (BpControls, PlayerTwoResetsOnlyThePlatformLayer)
     g_signal_emit_by_name (button ("Reset…"), "clicked");
     menu = _oxli_big_picture_get_presented (host.screen);
     ASSERT_NE (menu, nullptr);
-    EXPECT_EQ (bp_visible_text (menu),
+    EXPECT_EQ (oxli_test_visible_text (menu),
                "Reset Player 2’s Controls for Super Nintendo?\n"
                "This platform goes back to this player’s controls for all platforms.\n"
                "Keep Them\nReset\n");

@@ -14,6 +14,7 @@
 #include "oxli-test-desktop.h"
 #include "oxli-test-display.h"
 #include "oxli-test-screenshot.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test.h"
 
 namespace
@@ -25,21 +26,16 @@ namespace
 GtkWidget *
 find_row (GtkWidget *widget, const char *title)
 {
-  if (g_object_get_data (G_OBJECT (widget), "spec") != nullptr)
-    {
-      GtkWidget *row = GTK_IS_BUTTON (widget) ? widget : gtk_widget_get_parent (widget);
-      GtkWidget *column = GTK_IS_BUTTON (widget)
-                              ? gtk_widget_get_first_child (gtk_button_get_child (GTK_BUTTON (row)))
-                              : gtk_widget_get_first_child (row);
-      GtkWidget *label = gtk_widget_get_first_child (column);
-      if (g_strcmp0 (gtk_label_get_text (GTK_LABEL (label)), title) == 0)
-        return widget;
-    }
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    if (GtkWidget *found = find_row (child, title))
-      return found;
-  return nullptr;
+  return oxli_test_find_widget (widget, [title] (GtkWidget *w) {
+    if (g_object_get_data (G_OBJECT (w), "spec") == nullptr)
+      return false;
+    GtkWidget *row = GTK_IS_BUTTON (w) ? w : gtk_widget_get_parent (w);
+    GtkWidget *column = GTK_IS_BUTTON (w)
+                            ? gtk_widget_get_first_child (gtk_button_get_child (GTK_BUTTON (row)))
+                            : gtk_widget_get_first_child (row);
+    GtkWidget *label = gtk_widget_get_first_child (column);
+    return g_strcmp0 (gtk_label_get_text (GTK_LABEL (label)), title) == 0;
+  });
 }
 
 std::string
@@ -51,17 +47,9 @@ value_of (GtkWidget *row)
   return gtk_label_get_text (GTK_LABEL (value));
 }
 
-class BpSettings : public testing::Test
+class BpSettings : public BpServerTest
 {
 protected:
-  static void SetUpTestSuite () { server = new OxliDemoServerProcess (); }
-  static void TearDownTestSuite () { delete server; }
-  void SetUp () override
-  {
-    OXLI_TEST_REQUIRE_DISPLAY ();
-    ASSERT_FALSE (server->base_url ().empty ());
-  }
-
   void run (const std::function<void (BpHost &)> &body, int width = 1920, int height = 1080)
   {
     bp_run (server->base_url (), width, height, [&] (BpHost &host) {
@@ -79,12 +67,9 @@ protected:
     return found;
   }
 
-  static OxliDemoServerProcess *server;
   GSettings *settings = nullptr;
   GtkWidget *page = nullptr;
 };
-
-OxliDemoServerProcess *BpSettings::server = nullptr;
 
 constexpr struct
 {
@@ -253,9 +238,9 @@ TEST_F (BpSettings, ThemeMenuSetsTheThemeAndRecolours)
     GtkWidget *item = nullptr;
     for (GtkWidget *child = gtk_widget_get_first_child (menu); child != nullptr;
          child = gtk_widget_get_next_sibling (child))
-      if (GTK_IS_BUTTON (child) && bp_visible_text (child) == "Nord\n")
+      if (GTK_IS_BUTTON (child) && oxli_test_visible_text (child) == "Nord\n")
         item = child;
-    ASSERT_NE (item, nullptr) << bp_visible_text (menu);
+    ASSERT_NE (item, nullptr) << oxli_test_visible_text (menu);
     g_signal_emit_by_name (item, "clicked");
     EXPECT_EQ (host.screen->modal, nullptr) << "the menu closes";
     g_autofree char *id = g_settings_get_string (settings, "theme");
@@ -312,15 +297,7 @@ TEST_F (BpSettings, Screenshots)
     gtk_window_set_focus_visible (host.window, TRUE);
     /* The window cross-fades into big picture and the tab's page fades in;
      * the picture waits for both. */
-    EXPECT_TRUE (oxli_test_run_until ([&] {
-      if (gtk_stack_get_transition_running (host.screen->content))
-        return false;
-      for (GtkWidget *w = GTK_WIDGET (host.screen); w != nullptr; w = gtk_widget_get_parent (w))
-        if ((GTK_IS_STACK (w) && gtk_stack_get_transition_running (GTK_STACK (w)))
-            || gtk_widget_get_opacity (w) < 1)
-          return false;
-      return true;
-    }));
+    EXPECT_TRUE (oxli_test_run_until ([&] { return bp_still (host); }));
     ASSERT_TRUE (
         oxli_test_run_until ([&] { return bp_focus (host) == row ("Start Games Fullscreen"); }));
     EXPECT_NE (oxli_test_screenshot (root, "big-picture", "settings-top"), "");

@@ -132,7 +132,7 @@ TEST_F (BpShelves, HomeOfTheCatalogue)
     Shelf *recent = shelf_at (home, 0);
     EXPECT_STREQ (recent->key, "recent");
     ASSERT_GT (recent->tiles->len, 0u);
-    std::string text = bp_visible_text (GTK_WIDGET (recent->tiles->pdata[0]));
+    std::string text = oxli_test_visible_text (GTK_WIDGET (recent->tiles->pdata[0]));
     EXPECT_NE (text.find ("Played "), std::string::npos) << text;
     EXPECT_EQ (std::string (shelf_at (home, 4)->key).rfind ("collection:smart-", 0), 0u);
     EXPECT_FALSE (gtk_widget_get_visible (home.empty));
@@ -141,7 +141,7 @@ TEST_F (BpShelves, HomeOfTheCatalogue)
     Shelf *first = shelf_at (collections, 0);
     EXPECT_STREQ (first->key, "collections");
     ASSERT_EQ (first->tiles->len, 5u) << "New Collection and four collections";
-    EXPECT_NE (bp_visible_text (GTK_WIDGET (first->tiles->pdata[0])).find ("New Collection"),
+    EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (first->tiles->pdata[0])).find ("New Collection"),
                std::string::npos);
   });
 }
@@ -184,7 +184,7 @@ TEST_F (BpShelves, Search)
         EXPECT_EQ (gtk_widget_get_visible (library.empty), c.description != nullptr) << c.why;
         if (c.description != nullptr)
           {
-            std::string text = bp_visible_text (library.empty);
+            std::string text = oxli_test_visible_text (library.empty);
             EXPECT_NE (text.find ("No Matches"), std::string::npos) << c.why;
             EXPECT_NE (text.find (c.description), std::string::npos) << c.why << ": " << text;
           }
@@ -260,15 +260,7 @@ namespace
 bool
 settled (BpHost &host)
 {
-  if (!oxli_big_picture_is_ready (host.screen))
-    return false;
-  if (gtk_stack_get_transition_running (host.screen->content))
-    return false;
-  for (GtkWidget *w = GTK_WIDGET (host.screen); w != nullptr; w = gtk_widget_get_parent (w))
-    if ((GTK_IS_STACK (w) && gtk_stack_get_transition_running (GTK_STACK (w)))
-        || gtk_widget_get_opacity (w) < 1)
-      return false;
-  return true;
+  return oxli_big_picture_is_ready (host.screen) && bp_still (host);
 }
 
 void

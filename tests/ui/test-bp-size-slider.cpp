@@ -9,6 +9,7 @@
 
 #include "bp-xinput.h"
 #include "oxli-test-display.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test.h"
 
@@ -43,15 +44,9 @@ TEST (BpSizeSliderMath, RoundsToTheNearestFive)
 GtkWidget *
 find_descendant (GtkWidget *widget, const char *css_name)
 {
-  for (GtkWidget *child = gtk_widget_get_first_child (widget); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    {
-      if (g_str_equal (gtk_widget_get_css_name (child), css_name))
-        return child;
-      if (GtkWidget *found = find_descendant (child, css_name))
-        return found;
-    }
-  return nullptr;
+  return oxli_test_find_widget (widget, [&] (GtkWidget *w) {
+    return w != widget && g_str_equal (gtk_widget_get_css_name (w), css_name);
+  });
 }
 
 class BpSizeSlider : public OxliDisplayTest

@@ -49,21 +49,21 @@ protected:
 
   static std::vector<GtkWidget *> cards (OxliConflictDialog *dialog)
   {
-    return find_widgets (GTK_WIDGET (dialog), [] (GtkWidget *w) {
+    return oxli_test_find_widgets (GTK_WIDGET (dialog), [] (GtkWidget *w) {
       return g_object_get_data (G_OBJECT (w), "conflict-card") != nullptr;
     });
   }
 
   static const char *page (OxliConflictDialog *dialog)
   {
-    GtkStack *stack = find_widget<GtkStack> (GTK_WIDGET (dialog),
-                                             [] (GtkWidget *w) { return GTK_IS_STACK (w); });
+    GtkStack *stack = oxli_test_find<GtkStack> (GTK_WIDGET (dialog),
+                                                [] (GtkWidget *w) { return GTK_IS_STACK (w); });
     return gtk_stack_get_visible_child_name (stack);
   }
 
   void click (GtkWidget *root, const char *label)
   {
-    GtkButton *button = button_labelled (root, label);
+    GtkWidget *button = oxli_test_find_button (root, label);
     ASSERT_NE (button, nullptr) << label;
     g_signal_emit_by_name (button, "clicked");
   }
@@ -107,9 +107,9 @@ TEST_F (ConflictDialog, CardTellsWhichSideIsNewer)
       EXPECT_EQ (text.find ("Newer", newer + 1), std::string::npos);
       EXPECT_NE (text.find ("20 bytes"), std::string::npos) << "the local size: " << text;
 
-      GtkButton *suggested = button_labelled (card, c.suggested);
-      EXPECT_TRUE (gtk_widget_has_css_class (GTK_WIDGET (suggested), "suggested-action"));
-      EXPECT_FALSE (gtk_widget_has_css_class (GTK_WIDGET (button_labelled (card, "_Keep Both")),
+      GtkWidget *suggested = oxli_test_find_button (card, c.suggested);
+      EXPECT_TRUE (gtk_widget_has_css_class (suggested, "suggested-action"));
+      EXPECT_FALSE (gtk_widget_has_css_class (oxli_test_find_button (card, "_Keep Both"),
                                               "suggested-action"));
       if (c.local_age == 0)
         {
@@ -213,11 +213,11 @@ TEST_F (ConflictDialog, FailedChoiceReenablesItsCardWithAToast)
   /* The type is registered with the first toast. */
   ASSERT_TRUE (oxli_test_run_until (
       [&] {
-        return find_widget<GtkWidget> (GTK_WIDGET (dialog),
-                                       [] (GtkWidget *w) {
-                                         return g_str_equal (G_OBJECT_TYPE_NAME (w),
-                                                             "AdwToastWidget");
-                                       })
+        return oxli_test_find<GtkWidget> (GTK_WIDGET (dialog),
+                                          [] (GtkWidget *w) {
+                                            return g_str_equal (G_OBJECT_TYPE_NAME (w),
+                                                                "AdwToastWidget");
+                                          })
                != nullptr;
       },
       30000));

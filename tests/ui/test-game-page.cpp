@@ -47,7 +47,7 @@ protected:
 
   AdwPreferencesGroup *group (const char *title)
   {
-    return find_widget<AdwPreferencesGroup> (GTK_WIDGET (page), [title] (GtkWidget *w) {
+    return oxli_test_find<AdwPreferencesGroup> (GTK_WIDGET (page), [title] (GtkWidget *w) {
       return ADW_IS_PREFERENCES_GROUP (w)
              && g_strcmp0 (adw_preferences_group_get_title (ADW_PREFERENCES_GROUP (w)), title) == 0;
     });
@@ -55,7 +55,7 @@ protected:
 
   std::vector<GtkWidget *> rows (const char *group_title)
   {
-    return find_widgets (GTK_WIDGET (group (group_title)), [] (GtkWidget *w) {
+    return oxli_test_find_widgets (GTK_WIDGET (group (group_title)), [] (GtkWidget *w) {
       return ADW_IS_ACTION_ROW (w) && gtk_widget_get_visible (w);
     });
   }
@@ -75,14 +75,14 @@ protected:
 
   static GtkWidget *load_button (GtkWidget *row)
   {
-    return find_widget<GtkWidget> (row, [] (GtkWidget *w) {
+    return oxli_test_find<GtkWidget> (row, [] (GtkWidget *w) {
       return GTK_IS_BUTTON (w) && g_strcmp0 (gtk_widget_get_tooltip_text (w), "Load this one") == 0;
     });
   }
 
   static const char *status_of (GtkWidget *row)
   {
-    GtkWidget *image = find_widget<GtkWidget> (row, [] (GtkWidget *w) {
+    GtkWidget *image = oxli_test_find<GtkWidget> (row, [] (GtkWidget *w) {
       return GTK_IS_IMAGE (w) && gtk_widget_get_tooltip_text (w) != nullptr;
     });
     return image != nullptr ? gtk_widget_get_tooltip_text (image) : nullptr;
@@ -93,8 +93,8 @@ protected:
   {
     AdwAlertDialog *alert = nullptr;
     oxli_test_run_until ([&] {
-      alert = find_widget<AdwAlertDialog> (GTK_WIDGET (window),
-                                           [] (GtkWidget *w) { return ADW_IS_ALERT_DIALOG (w); });
+      alert = oxli_test_find<AdwAlertDialog> (
+          GTK_WIDGET (window), [] (GtkWidget *w) { return ADW_IS_ALERT_DIALOG (w); });
       return alert != nullptr;
     });
     if (alert == nullptr)
@@ -140,7 +140,7 @@ TEST_F (GamePage, StarfallOdysseyShowsItsFactsAndItsServerVersions)
           GTK_ACCESSIBLE (load), GTK_ACCESSIBLE_PROPERTY_LABEL, "Load");
       EXPECT_EQ (wrong, nullptr) << wrong;
     }
-  GtkWidget *sync_button = find_widget<GtkWidget> (GTK_WIDGET (page), [] (GtkWidget *w) {
+  GtkWidget *sync_button = oxli_test_find<GtkWidget> (GTK_WIDGET (page), [] (GtkWidget *w) {
     return GTK_IS_BUTTON (w)
            && g_strcmp0 (gtk_widget_get_tooltip_text (w), "Sync This Game’s Saves") == 0;
   });
@@ -257,14 +257,14 @@ TEST_F (GamePage, AConflictShowsOneResolveRowAndOpensTheDialogForThisGame)
   let_frames_pass (GTK_WIDGET (window));
   oxli_test_screenshot (GTK_WIDGET (window), "game-page", "page-in-conflict");
 
-  g_signal_emit_by_name (button_labelled (saves[0], "_Resolve…"), "clicked");
+  g_signal_emit_by_name (oxli_test_find_button (saves[0], "_Resolve…"), "clicked");
   AdwDialog *dialog = nullptr;
   ASSERT_TRUE (oxli_test_run_until ([&] {
-    dialog = find_widget<AdwDialog> (GTK_WIDGET (window),
-                                     [] (GtkWidget *w) { return ADW_IS_DIALOG (w); });
+    dialog = oxli_test_find<AdwDialog> (GTK_WIDGET (window),
+                                        [] (GtkWidget *w) { return ADW_IS_DIALOG (w); });
     return dialog != nullptr;
   }));
-  std::vector<GtkWidget *> cards = find_widgets (GTK_WIDGET (dialog), [] (GtkWidget *w) {
+  std::vector<GtkWidget *> cards = oxli_test_find_widgets (GTK_WIDGET (dialog), [] (GtkWidget *w) {
     return g_object_get_data (G_OBJECT (w), "conflict-card") != nullptr;
   });
   EXPECT_EQ (cards.size (), 1u) << "only this game's conflict";
@@ -277,7 +277,7 @@ TEST_F (GamePage, DownloadShowsTheLocationAndRemovalTrashesIt)
   start ();
   open (STARFALL);
   ASSERT_TRUE (gtk_widget_activate_action (GTK_WIDGET (page), "game.install", nullptr));
-  AdwActionRow *location = find_widget<AdwActionRow> (GTK_WIDGET (page), [] (GtkWidget *w) {
+  AdwActionRow *location = oxli_test_find<AdwActionRow> (GTK_WIDGET (page), [] (GtkWidget *w) {
     return ADW_IS_ACTION_ROW (w)
            && g_strcmp0 (adw_preferences_row_get_title (ADW_PREFERENCES_ROW (w)),
                          "On This Computer")
@@ -308,7 +308,7 @@ TEST_F (GamePage, FavouriteChangesOnTheServerAndAFailurePutsTheStarBack)
 {
   start ();
   open (2); /* Pixel Knights is no favourite */
-  GtkToggleButton *star = find_widget<GtkToggleButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+  GtkToggleButton *star = oxli_test_find<GtkToggleButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
     return GTK_IS_TOGGLE_BUTTON (w) && gtk_widget_has_css_class (w, "circular");
   });
   ASSERT_NE (star, nullptr);
@@ -330,7 +330,7 @@ TEST_F (GamePage, NoEmulatorAndNoCoreLeavesPlayInsensitive)
   start ();
   g_settings_set_boolean (settings, "download-cores", FALSE);
   open (ECHOES); /* a PlayStation game */
-  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+  GtkButton *play = oxli_test_find<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
     return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
   });
   ASSERT_NE (play, nullptr);
@@ -366,7 +366,7 @@ TEST_F (GamePage, AStateNotUploadedYetShowsItsOwnScreenshot)
   EXPECT_STREQ (gtk_widget_get_tooltip_text (local), state.c_str ()) << "the full path";
   EXPECT_EQ (load_button (local), nullptr);
   GtkPicture *thumbnail
-      = find_widget<GtkPicture> (local, [] (GtkWidget *w) { return GTK_IS_PICTURE (w); });
+      = oxli_test_find<GtkPicture> (local, [] (GtkWidget *w) { return GTK_IS_PICTURE (w); });
   ASSERT_NE (thumbnail, nullptr);
   ASSERT_TRUE (oxli_test_run_until ([&] {
     return gtk_picture_get_paintable (thumbnail) != nullptr;
@@ -430,7 +430,7 @@ TEST_F (GamePage, PlayDownloadsThenPlaysWithTheChosenEmulator)
   });
   open (6); /* Pocket Tactics, a Game Boy Advance game */
 
-  AdwComboRow *combo = find_widget<AdwComboRow> (
+  AdwComboRow *combo = oxli_test_find<AdwComboRow> (
       GTK_WIDGET (page), [] (GtkWidget *w) { return ADW_IS_COMBO_ROW (w); });
   ASSERT_TRUE (gtk_widget_get_visible (GTK_WIDGET (combo)));
   GListModel *items = adw_combo_row_get_model (combo);
@@ -447,7 +447,7 @@ TEST_F (GamePage, PlayDownloadsThenPlaysWithTheChosenEmulator)
   EXPECT_TRUE (retroarch) << "Debian's RetroArch with its mGBA core";
   adw_combo_row_set_selected (combo, standalone);
 
-  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+  GtkButton *play = oxli_test_find<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
     return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
   });
   AdwButtonContent *content = ADW_BUTTON_CONTENT (gtk_button_get_child (play));
@@ -479,13 +479,13 @@ TEST_F (GamePage, APlayStartedHereGoesOnAfterThePageCloses)
   });
   g_settings_set_boolean (settings, "download-cores", FALSE);
   open (6);
-  AdwComboRow *combo = find_widget<AdwComboRow> (
+  AdwComboRow *combo = oxli_test_find<AdwComboRow> (
       GTK_WIDGET (page), [] (GtkWidget *w) { return ADW_IS_COMBO_ROW (w); });
   GListModel *items = adw_combo_row_get_model (combo);
   for (guint i = 0; i < g_list_model_get_n_items (items); i++)
     if (g_str_equal (gtk_string_list_get_string (GTK_STRING_LIST (items), i), "mGBA — Installed"))
       adw_combo_row_set_selected (combo, i);
-  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+  GtkButton *play = oxli_test_find<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
     return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
   });
   g_signal_emit_by_name (play, "clicked");
@@ -510,7 +510,7 @@ TEST_F (GamePage, AnInstallThisPageDoesNotHoldCannotBeStartedTwice)
   /* A second page of the same game, as when the first one was left. */
   OxliGamePage *second = oxli_game_page_new (session, rom);
   g_object_ref_sink (second);
-  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (second), [] (GtkWidget *w) {
+  GtkButton *play = oxli_test_find<GtkButton> (GTK_WIDGET (second), [] (GtkWidget *w) {
     return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
   });
   AdwButtonContent *content = ADW_BUTTON_CONTENT (gtk_button_get_child (play));
@@ -527,7 +527,7 @@ TEST_F (GamePage, CancellingTheDownloadLeavesNothingInstalled)
 {
   start (nullptr, 32);
   open (STARFALL);
-  GtkButton *play = find_widget<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
+  GtkButton *play = oxli_test_find<GtkButton> (GTK_WIDGET (page), [] (GtkWidget *w) {
     return GTK_IS_BUTTON (w) && gtk_widget_has_css_class (w, "play-button");
   });
   if (!gtk_widget_get_sensitive (GTK_WIDGET (play)))

@@ -15,9 +15,11 @@
 #include "oxli-library-view.h"
 #include "oxli-save-locations.h"
 #include "oxli-session.h"
+#include "oxli-test-application.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-home.h"
 #include "oxli-test-screenshot.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test.h"
 
 namespace
@@ -28,19 +30,6 @@ auto *const desktop = testing::AddGlobalTestEnvironment (new OxliTestDesktop (tr
 constexpr const char *demo_token
     = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 
-template <typename T>
-T *
-find_child (GtkWidget *root, const std::function<bool (GtkWidget *)> &match)
-{
-  if (match (root))
-    return reinterpret_cast<T *> (root);
-  for (GtkWidget *child = gtk_widget_get_first_child (root); child != nullptr;
-       child = gtk_widget_get_next_sibling (child))
-    if (T *found = find_child<T> (child, match))
-      return found;
-  return nullptr;
-}
-
 /* A session signed in to a demo catalogue in this process, and the page in
  * a window of its own. */
 class Library : public ::testing::Test
@@ -50,16 +39,7 @@ protected:
   {
     OXLI_TEST_REQUIRE_DISPLAY ();
     g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, nullptr);
-    /* The application loads its style sheet from the bundle; here the test does. */
-    static GtkCssProvider *style = nullptr;
-    if (style == nullptr)
-      {
-        style = gtk_css_provider_new ();
-        gtk_css_provider_load_from_resource (style, RESOURCE_BASE_PATH "/style.css");
-        gtk_style_context_add_provider_for_display (gdk_display_get_default (),
-                                                    GTK_STYLE_PROVIDER (style),
-                                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-      }
+    oxli_test_load_program_style ();
   }
 
   void start (const std::function<void (MockOxli *)> &shape = nullptr, bool no_collections = false)
@@ -75,14 +55,8 @@ protected:
     settings = g_settings_new (APP_ID);
     g_settings_set_boolean (settings, "auto-sync", FALSE);
     session = oxli_session_new (settings);
-    g_autoptr (GAsyncResult) result = nullptr;
-    oxli_session_sign_in_async (session, mock_oxli_get_url (server), demo_token, nullptr, nullptr,
-                                oxli_test_keep_result, &result);
-    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
-    ASSERT_TRUE (oxli_session_sign_in_finish (session, result, nullptr));
-    ASSERT_TRUE (oxli_test_run_until ([&] {
-      return oxli_session_get_library_loaded (session) && !oxli_session_get_loading (session);
-    }));
+    ASSERT_NO_FATAL_FAILURE (
+        oxli_test_sign_in_and_load (session, mock_oxli_get_url (server), demo_token));
 
     window = GTK_WINDOW (adw_window_new ());
     gtk_window_set_default_size (window, 1280, 800);
@@ -107,7 +81,7 @@ protected:
 
   GtkListBox *sidebar ()
   {
-    return find_child<GtkListBox> (GTK_WIDGET (view), [] (GtkWidget *w) {
+    return oxli_test_find<GtkListBox> (GTK_WIDGET (view), [] (GtkWidget *w) {
       return GTK_IS_LIST_BOX (w) && gtk_widget_has_css_class (w, "navigation-sidebar");
     });
   }
@@ -129,8 +103,8 @@ protected:
 
   GtkGridView *grid ()
   {
-    return find_child<GtkGridView> (GTK_WIDGET (view),
-                                    [] (GtkWidget *w) { return GTK_IS_GRID_VIEW (w); });
+    return oxli_test_find<GtkGridView> (GTK_WIDGET (view),
+                                        [] (GtkWidget *w) { return GTK_IS_GRID_VIEW (w); });
   }
 
   guint shown_games ()
@@ -140,7 +114,7 @@ protected:
 
   const char *content_page ()
   {
-    GtkStack *stack = find_child<GtkStack> (GTK_WIDGET (view), [] (GtkWidget *w) {
+    GtkStack *stack = oxli_test_find<GtkStack> (GTK_WIDGET (view), [] (GtkWidget *w) {
       return GTK_IS_STACK (w) && gtk_stack_get_child_by_name (GTK_STACK (w), "grid") != nullptr;
     });
     return gtk_stack_get_visible_child_name (stack);
@@ -151,7 +125,7 @@ protected:
   void search (const char *text)
   {
     oxli_library_view_start_search (view);
-    GtkEditable *entry = find_child<GtkEditable> (
+    GtkEditable *entry = oxli_test_find<GtkEditable> (
         GTK_WIDGET (view), [] (GtkWidget *w) { return GTK_IS_SEARCH_ENTRY (w); });
     std::string reported = "(nothing)";
     gulong id = g_signal_connect (entry, "search-changed",
@@ -277,10 +251,10 @@ TEST_F (Library, SearchAndEnterOpenTheFirstGame)
   start ();
   search ("starfall");
   EXPECT_EQ (shown_games (), 1u);
-  GtkWidget *entry = GTK_WIDGET (find_child<GtkWidget> (
+  GtkWidget *entry = GTK_WIDGET (oxli_test_find<GtkWidget> (
       GTK_WIDGET (view), [] (GtkWidget *w) { return GTK_IS_SEARCH_ENTRY (w); }));
   g_signal_emit_by_name (entry, "activate");
-  AdwNavigationView *navigation = find_child<AdwNavigationView> (
+  AdwNavigationView *navigation = oxli_test_find<AdwNavigationView> (
       GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_NAVIGATION_VIEW (w); });
   AdwNavigationPage *page = adw_navigation_view_get_visible_page (navigation);
   EXPECT_STREQ (adw_navigation_page_get_tag (page), "game");
@@ -295,7 +269,7 @@ TEST_F (Library, SearchAndEnterOpenTheFirstGame)
   /* Signing out empties the search and turns it off. */
   oxli_session_sign_out (session);
   EXPECT_STREQ (gtk_editable_get_text (GTK_EDITABLE (entry)), "");
-  GtkToggleButton *toggle = find_child<GtkToggleButton> (
+  GtkToggleButton *toggle = oxli_test_find<GtkToggleButton> (
       GTK_WIDGET (view), [] (GtkWidget *w) { return GTK_IS_TOGGLE_BUTTON (w); });
   EXPECT_FALSE (gtk_toggle_button_get_active (toggle));
 }
@@ -306,8 +280,8 @@ TEST_F (Library, ForbiddenCollectionsOfferASignIn)
   GtkListBoxRow *row = row_titled ("Sign In Again to See Them");
   ASSERT_NE (row, nullptr);
   EXPECT_FALSE (gtk_list_box_row_get_selectable (row));
-  AdwBanner *banner
-      = find_child<AdwBanner> (GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
+  AdwBanner *banner = oxli_test_find<AdwBanner> (GTK_WIDGET (view),
+                                                 [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
   EXPECT_TRUE (adw_banner_get_revealed (banner));
   EXPECT_STREQ (adw_banner_get_title (banner), "Sign in again to see your Oxli collections");
 }
@@ -328,11 +302,11 @@ TEST_F (Library, StatusBadgesFollowTheGame)
   oxli_test_wait_until_drawn (GTK_WIDGET (view));
   /* Without a re-bind the first card's badge follows its game. */
   g_autoptr (OxliRom) first = OXLI_ROM (g_list_model_get_item (library, 0));
-  OxliGameCard *card = find_child<OxliGameCard> (GTK_WIDGET (grid ()), [&] (GtkWidget *w) {
+  OxliGameCard *card = oxli_test_find<OxliGameCard> (GTK_WIDGET (grid ()), [&] (GtkWidget *w) {
     return OXLI_IS_GAME_CARD (w) && oxli_game_card_get_rom (OXLI_GAME_CARD (w)) == first;
   });
   ASSERT_NE (card, nullptr);
-  GtkWidget *badge = find_child<GtkWidget> (
+  GtkWidget *badge = oxli_test_find<GtkWidget> (
       GTK_WIDGET (card), [] (GtkWidget *w) { return gtk_widget_has_css_class (w, "sync-badge"); });
   EXPECT_TRUE (gtk_widget_has_css_class (badge, "synced"));
   oxli_rom_set_sync_status (first, OXLI_SYNC_STATUS_NONE);
@@ -346,7 +320,7 @@ TEST_F (Library, NarrowCollapsesTheSidebar)
   start ();
   gtk_window_set_default_size (window, 600, 800);
   oxli_library_view_set_narrow (view, TRUE);
-  AdwNavigationSplitView *split = find_child<AdwNavigationSplitView> (
+  AdwNavigationSplitView *split = oxli_test_find<AdwNavigationSplitView> (
       GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_NAVIGATION_SPLIT_VIEW (w); });
   EXPECT_TRUE (adw_navigation_split_view_get_collapsed (split));
   adw_navigation_split_view_set_show_content (split, TRUE);
@@ -373,8 +347,8 @@ TEST_F (Library, ALocalSaveUnlikeTheServersAsksForAttention)
   ASSERT_TRUE (oxli_test_run_until ([&] { return finished; }, 30000));
   g_signal_handler_disconnect (session, id);
 
-  AdwBanner *banner
-      = find_child<AdwBanner> (GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
+  AdwBanner *banner = oxli_test_find<AdwBanner> (GTK_WIDGET (view),
+                                                 [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
   EXPECT_TRUE (adw_banner_get_revealed (banner));
   EXPECT_STREQ (adw_banner_get_title (banner), "1 save changed both here and on the server");
   std::string side = oxli_test_visible_text (GTK_WIDGET (sidebar ()));
@@ -397,8 +371,8 @@ TEST_F (Library, OfflineShowsTheBannerAndRetryConnects)
   oxli_session_restore (session);
   ASSERT_TRUE (oxli_test_run_until (
       [&] { return oxli_session_get_state (session) == OXLI_SESSION_OFFLINE; }, 30000));
-  AdwBanner *banner
-      = find_child<AdwBanner> (GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
+  AdwBanner *banner = oxli_test_find<AdwBanner> (GTK_WIDGET (view),
+                                                 [] (GtkWidget *w) { return ADW_IS_BANNER (w); });
   EXPECT_STREQ (adw_banner_get_title (banner),
                 "Can’t reach your Oxli server. Downloaded games still play.");
   EXPECT_NE (oxli_test_visible_text (GTK_WIDGET (view)).find ("Offline"), std::string::npos)
@@ -433,13 +407,13 @@ TEST_F (Library, ArrowKeysMoveThroughTheGridAndEnterOpensAGame)
   start ();
   ASSERT_TRUE (oxli_test_run_until ([&] { return gtk_window_is_active (window); }))
       << "the window manager gave the window no focus";
-  OxliGameCard *first = find_child<OxliGameCard> (
+  OxliGameCard *first = oxli_test_find<OxliGameCard> (
       GTK_WIDGET (grid ()), [] (GtkWidget *w) { return OXLI_IS_GAME_CARD (w); });
   ASSERT_NE (first, nullptr);
   /* The grid's item holding the first card. */
   gtk_widget_grab_focus (gtk_widget_get_parent (GTK_WIDGET (first)));
   press_keys ("Right Right Down Return");
-  AdwNavigationView *navigation = find_child<AdwNavigationView> (
+  AdwNavigationView *navigation = oxli_test_find<AdwNavigationView> (
       GTK_WIDGET (view), [] (GtkWidget *w) { return ADW_IS_NAVIGATION_VIEW (w); });
   ASSERT_TRUE (oxli_test_run_until ([&] {
     AdwNavigationPage *page = adw_navigation_view_get_visible_page (navigation);
@@ -457,17 +431,17 @@ TEST_F (Library, ACardFollowsItsGamesDownload)
   start ();
   GListModel *library = oxli_session_get_library (session);
   g_autoptr (OxliRom) rom = OXLI_ROM (g_list_model_get_item (library, 0));
-  OxliGameCard *card = find_child<OxliGameCard> (GTK_WIDGET (grid ()), [&] (GtkWidget *w) {
+  OxliGameCard *card = oxli_test_find<OxliGameCard> (GTK_WIDGET (grid ()), [&] (GtkWidget *w) {
     return OXLI_IS_GAME_CARD (w) && oxli_game_card_get_rom (OXLI_GAME_CARD (w)) == rom;
   });
   ASSERT_NE (card, nullptr);
   auto child_with_class = [&] (const char *klass) {
-    return find_child<GtkWidget> (
+    return oxli_test_find<GtkWidget> (
         GTK_WIDGET (card), [&] (GtkWidget *w) { return gtk_widget_has_css_class (w, klass); });
   };
   GtkWidget *badge = child_with_class ("installed-badge");
-  GtkWidget *bar = find_child<GtkWidget> (GTK_WIDGET (card),
-                                          [] (GtkWidget *w) { return GTK_IS_PROGRESS_BAR (w); });
+  GtkWidget *bar = oxli_test_find<GtkWidget> (
+      GTK_WIDGET (card), [] (GtkWidget *w) { return GTK_IS_PROGRESS_BAR (w); });
   EXPECT_FALSE (gtk_widget_get_visible (badge)) << "not downloaded yet";
 
   struct Seen

@@ -10,7 +10,6 @@
 #include <adwaita.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include "demo-server-process.h"
 #include "intro-fixtures.h"
@@ -18,6 +17,7 @@
 #include "oxli-save-locations.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-home.h"
+#include "oxli-test-keyring.h"
 #include "oxli-test-http-server.h"
 #include "oxli-test-screenshot.h"
 #include "oxli-test.h"
@@ -48,7 +48,7 @@ protected:
   {
     OXLI_TEST_REQUIRE_DISPLAY ();
     ASSERT_FALSE (demo->base_url ().empty ());
-    prefs_reset_settings ();
+    oxli_test_reset_settings ();
     oxli_test_remove_tree (oxli_test_home ().config + "/oxli-desktop/themes");
   }
 
@@ -699,7 +699,7 @@ TEST_F (Preferences, OnlyTheLatestChoiceCounts)
   };
   for (const auto &c : cases)
     {
-      prefs_reset_settings ();
+      oxli_test_reset_settings ();
       run_signed_in ([&] (OxliApplication *app, AdwPreferencesDialog *dialog) {
         GSettings *settings = settings_of (app);
         auto *self = OXLI_PREFERENCES_DIALOG (dialog);
@@ -771,61 +771,14 @@ TEST_F (Preferences, IconButtonsHaveNamesAndSwatchesAreDecorative)
 
 /* The keyring, last: its daemon stays on this program's bus. */
 
-namespace
-{
-
-bool
-secret_service_owned ()
-{
-  g_autoptr (GDBusConnection) bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
-  g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new ("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE ("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply != nullptr)
-    g_variant_get (reply, "(b)", &owned);
-  return owned;
-}
-
-/* The name comes without any event in this process's main context. */
-bool
-poll_until (const std::function<bool ()> &done)
-{
-  guint tick
-      = g_timeout_add (20, +[] (gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = oxli_test_run_until (done, 20000);
-  g_source_remove (tick);
-  return held;
-}
-
-} // namespace
-
 TEST_F (Preferences, NoKeyringRowOnlyWithoutAKeyring)
 {
   /* A server address of its own, so no earlier sign-in's file counts. */
   OxliDemoServerProcess server;
   ASSERT_FALSE (server.base_url ().empty ());
 
-  std::string runtime = oxli_test_home ().root + "/keyring-runtime";
-  g_mkdir_with_parents (runtime.c_str (), 0700);
-  g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
-      GSubprocessFlags (G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE
-                        | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_setenv (launcher, "XDG_RUNTIME_DIR", runtime.c_str (), TRUE);
-  /* A new keyring, which the daemon makes the default. */
-  for (const char *name : { "login.keyring", "user.keystore" })
-    g_unlink ((oxli_test_home ().data + "/keyrings/" + name).c_str ());
-  g_autoptr (GError) error = nullptr;
-  g_autoptr (GSubprocess) daemon
-      = g_subprocess_launcher_spawn (launcher, &error, "gnome-keyring-daemon", "--foreground",
-                                     "--components=secrets", "--unlock", nullptr);
-  ASSERT_NE (daemon, nullptr) << "cannot start gnome-keyring-daemon: " << error->message;
-  GOutputStream *in = g_subprocess_get_stdin_pipe (daemon);
-  g_output_stream_write_all (in, "test-password", 13, nullptr, nullptr, nullptr);
-  g_output_stream_close (in, nullptr, nullptr);
-  ASSERT_TRUE (poll_until (secret_service_owned)) << "the keyring never came up";
-  secret_service_disconnect ();
+  OxliTestKeyring keyring;
+  ASSERT_NO_FATAL_FAILURE (keyring.start ());
 
   prefs_run_application ([&] (OxliApplication *app) {
     ASSERT_TRUE (prefs_sign_in (app, server.base_url (), demo_token));
@@ -834,9 +787,4 @@ TEST_F (Preferences, NoKeyringRowOnlyWithoutAKeyring)
     EXPECT_NE (prefs_find_row (GTK_WIDGET (dialog), "Signed In As"), nullptr);
     EXPECT_EQ (prefs_find_row (GTK_WIDGET (dialog), "No Keyring Found"), nullptr);
   });
-
-  g_subprocess_send_signal (daemon, SIGTERM);
-  g_subprocess_wait (daemon, nullptr, nullptr);
-  poll_until ([] { return !secret_service_owned (); });
-  secret_service_disconnect ();
 }

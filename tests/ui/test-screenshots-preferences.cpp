@@ -69,7 +69,7 @@ TEST (PreferencesScreenshots, EveryPage)
   OXLI_TEST_REQUIRE_DISPLAY ();
   OxliDemoServerProcess server;
   ASSERT_FALSE (server.base_url ().empty ());
-  prefs_reset_settings ();
+  oxli_test_reset_settings ();
   std::string picture = oxli_test_home ().home + "/Pictures/intro.gif";
   oxli_test_write_file (picture, "GIF89a");
   oxli_test_write_file (oxli_test_home ().config + "/oxli-desktop/themes/half-done.json",
@@ -113,7 +113,7 @@ TEST (PreferencesScreenshots, EveryPage)
 TEST (PreferencesScreenshots, SignedOutHasNoAccountPage)
 {
   OXLI_TEST_REQUIRE_DISPLAY ();
-  prefs_reset_settings ();
+  oxli_test_reset_settings ();
   prefs_run_application ([&] (OxliApplication *app) {
     GtkWidget *window = GTK_WIDGET (gtk_application_get_active_window (GTK_APPLICATION (app)));
     gtk_window_set_default_size (GTK_WINDOW (window), 1280, 800);
@@ -131,7 +131,7 @@ TEST (PreferencesScreenshots, TimeToBuildAndPaint)
   OXLI_TEST_REQUIRE_DISPLAY ();
   OxliDemoServerProcess server;
   ASSERT_FALSE (server.base_url ().empty ());
-  prefs_reset_settings ();
+  oxli_test_reset_settings ();
   std::string themes = oxli_test_home ().config + "/oxli-desktop/themes/";
   for (int i = 0; i < 50; i++)
     oxli_test_write_file (themes + "user-" + std::to_string (i) + ".json",

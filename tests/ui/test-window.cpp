@@ -12,7 +12,6 @@
 #include <adwaita.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 
 #include "demo-server-process.h"
 #include "mock-oxli.h"
@@ -24,6 +23,7 @@
 #include "oxli-test-desktop.h"
 #include "oxli-test-display.h"
 #include "oxli-test-home.h"
+#include "oxli-test-keyring.h"
 #include "oxli-test-screenshot.h"
 #include "oxli-test-http-server.h"
 #include "oxli-test-tls-server.h"
@@ -61,7 +61,7 @@ std::string
 login_step (GtkWidget *window)
 {
   GtkWidget *navigation
-      = window_find (window, [] (GtkWidget *w) { return ADW_IS_NAVIGATION_VIEW (w); });
+      = oxli_test_find_widget (window, [] (GtkWidget *w) { return ADW_IS_NAVIGATION_VIEW (w); });
   if (navigation == nullptr)
     return {};
   AdwNavigationPage *page = adw_navigation_view_get_visible_page (ADW_NAVIGATION_VIEW (navigation));
@@ -73,7 +73,7 @@ void
 go_back (GtkWidget *window)
 {
   GtkWidget *navigation
-      = window_find (window, [] (GtkWidget *w) { return ADW_IS_NAVIGATION_VIEW (w); });
+      = oxli_test_find_widget (window, [] (GtkWidget *w) { return ADW_IS_NAVIGATION_VIEW (w); });
   adw_navigation_view_pop (ADW_NAVIGATION_VIEW (navigation));
 }
 
@@ -138,7 +138,7 @@ protected:
   void SetUp () override
   {
     OXLI_TEST_REQUIRE_DISPLAY ();
-    window_reset_settings ();
+    oxli_test_reset_settings ();
     g_object_set (gtk_settings_get_default (), "gtk-enable-animations", FALSE, nullptr);
   }
 };
@@ -156,12 +156,12 @@ TEST_F (Window, PagesFollowTheSession)
     EXPECT_EQ (window_page (window), "login");
     EXPECT_EQ (login_step (window), "server");
     EXPECT_TRUE (shows (window, "Welcome to Oxli"));
-    EXPECT_FALSE (gtk_widget_get_sensitive (window_find_button (window, "_Continue")));
+    EXPECT_FALSE (gtk_widget_get_sensitive (oxli_test_find_button (window, "_Continue")));
 
     window_enter (window, "Server Address", server->base_url ().c_str ());
     ASSERT_TRUE (oxli_test_run_until ([&] { return login_step (window) == "pair"; }));
     /* Both rows empty: nothing to sign in with. */
-    EXPECT_FALSE (gtk_widget_get_sensitive (window_find_button (window, "_Sign In")));
+    EXPECT_FALSE (gtk_widget_get_sensitive (oxli_test_find_button (window, "_Sign In")));
     window_enter (window, "API Token", "  " MOCK_OXLI_TOKEN "\n");
     ASSERT_TRUE (oxli_test_run_until ([&] { return window_page (window) == "library"; }, 30000));
     EXPECT_EQ (row_text (window, "API Token"), "") << "the token stays in the page";
@@ -241,7 +241,7 @@ TEST_P (AddressCheck, EndsAsExpected)
     GtkWidget *error_label = nullptr;
     ASSERT_TRUE (oxli_test_run_until (
         [&] {
-          error_label = window_find (window, [] (GtkWidget *w) {
+          error_label = oxli_test_find_widget (window, [] (GtkWidget *w) {
             return GTK_IS_LABEL (w) && gtk_widget_has_css_class (w, "error")
                    && gtk_widget_get_visible (w) && *gtk_label_get_text (GTK_LABEL (w)) != '\0';
           });
@@ -313,6 +313,15 @@ protected:
   /* Approves the @count + 1st poll of this test. */
   void approve_after (guint count) { mock_oxli_set_approve_after (mock_, polls_before_ + count); }
 
+  /* Signs @session in to the mock with its token; whether it answered. */
+  bool sign_in (OxliSession *session)
+  {
+    g_autoptr (GAsyncResult) result = nullptr;
+    oxli_session_sign_in_async (session, mock_oxli_get_url (mock_), MOCK_OXLI_TOKEN, nullptr,
+                                nullptr, oxli_test_keep_result, &result);
+    return oxli_test_run_until ([&] { return result != nullptr; }, 20000);
+  }
+
   /* Checks the mock's address and waits for the page "pair". */
   void open_pair (GtkWidget *window)
   {
@@ -332,7 +341,8 @@ TEST_F (Approval, ShowsTheCodeAndSignsInOnceApproved)
     open_pair (window);
     ASSERT_TRUE (wait_for_text (window, "Waiting for approval…"));
     EXPECT_TRUE (shows (window, MOCK_OXLI_USER_CODE));
-    EXPECT_TRUE (gtk_widget_get_sensitive (window_find_button (window, "_Open Oxli to Approve")));
+    EXPECT_TRUE (
+        gtk_widget_get_sensitive (oxli_test_find_button (window, "_Open Oxli to Approve")));
     /* The first poll is pending; the second is approved. */
     ASSERT_TRUE (oxli_test_run_until ([&] { return window_page (window) == "library"; }, 20000));
     EXPECT_EQ (new_polls (), 2u);
@@ -404,7 +414,8 @@ protected:
 
   static OxliIntro *intro_of (GtkWidget *window)
   {
-    return OXLI_INTRO (window_find (window, [] (GtkWidget *w) { return OXLI_IS_INTRO (w); }));
+    return OXLI_INTRO (
+        oxli_test_find_widget (window, [] (GtkWidget *w) { return OXLI_IS_INTRO (w); }));
   }
   static std::string status_of (GtkWidget *window)
   {
@@ -601,8 +612,9 @@ TEST_F (Approval, DenialOffersANewCode)
   window_run_application ([&] (OxliApplication *, GtkWidget *window) {
     open_pair (window);
     ASSERT_TRUE (wait_for_text (window, "The request was declined in Oxli."));
-    EXPECT_TRUE (gtk_widget_get_visible (window_find_button (window, "_Get a New Code")));
-    EXPECT_FALSE (gtk_widget_get_sensitive (window_find_button (window, "_Open Oxli to Approve")));
+    EXPECT_TRUE (gtk_widget_get_visible (oxli_test_find_button (window, "_Get a New Code")));
+    EXPECT_FALSE (
+        gtk_widget_get_sensitive (oxli_test_find_button (window, "_Open Oxli to Approve")));
   });
 }
 
@@ -687,7 +699,7 @@ TEST_P (TokenSignIn, EndsAsExpected)
     open_pair (window);
     gtk_editable_set_text (window_find_row (window, "Pairing Code"), c.code);
     gtk_editable_set_text (window_find_row (window, "API Token"), c.token);
-    GtkWidget *sign_in = window_find_button (window, "_Sign In");
+    GtkWidget *sign_in = oxli_test_find_button (window, "_Sign In");
     ASSERT_TRUE (gtk_widget_get_sensitive (sign_in));
     EXPECT_TRUE (gtk_widget_has_css_class (sign_in, "suggested-action"));
     g_signal_emit_by_name (sign_in, "clicked");
@@ -716,7 +728,7 @@ TEST_F (Approval, ClearingBothRowsDisablesSignIn)
 {
   window_run_application ([&] (OxliApplication *, GtkWidget *window) {
     open_pair (window);
-    GtkWidget *sign_in = window_find_button (window, "_Sign In");
+    GtkWidget *sign_in = oxli_test_find_button (window, "_Sign In");
     gtk_editable_set_text (window_find_row (window, "Pairing Code"), "1234");
     EXPECT_TRUE (gtk_widget_get_sensitive (sign_in));
     gtk_editable_set_text (window_find_row (window, "Pairing Code"), "");
@@ -753,10 +765,7 @@ TEST_F (Approval, F11TwiceRestoresTheFullScreenState)
 {
   window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
     OxliSession *session = oxli_application_get_session (app);
-    g_autoptr (GAsyncResult) result = nullptr;
-    oxli_session_sign_in_async (session, mock_oxli_get_url (mock_), MOCK_OXLI_TOKEN, nullptr,
-                                nullptr, oxli_test_keep_result, &result);
-    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 20000));
+    ASSERT_TRUE (sign_in (session));
 
     for (bool before : { false, true })
       {
@@ -797,10 +806,7 @@ TEST_P (Navigate, EntersOnlyWhenAllowed)
     OxliSession *session = oxli_application_get_session (app);
     OxliGamepad *gamepad = oxli_application_get_gamepad (app);
     ASSERT_NE (gamepad, nullptr);
-    g_autoptr (GAsyncResult) result = nullptr;
-    oxli_session_sign_in_async (session, mock_oxli_get_url (mock_), MOCK_OXLI_TOKEN, nullptr,
-                                nullptr, oxli_test_keep_result, &result);
-    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 20000));
+    ASSERT_TRUE (sign_in (session));
     g_settings_set_boolean (oxli_session_get_settings (session), "controller-opens-big-picture",
                             c.allowed);
 
@@ -841,7 +847,7 @@ TEST_F (Window, ShowConflictsWithoutAReportSaysAllIsInSync)
 TEST_F (Window, MenuButtonsHaveAnAccessibleName)
 {
   window_run_application ([&] (OxliApplication *, GtkWidget *window) {
-    GtkWidget *menu = window_find (
+    GtkWidget *menu = oxli_test_find_widget (
         window, [] (GtkWidget *w) { return GTK_IS_MENU_BUTTON (w) && gtk_widget_get_mapped (w); });
     ASSERT_NE (menu, nullptr);
     g_autofree char *problem = gtk_test_accessible_check_property (
@@ -947,10 +953,7 @@ TEST_F (Approval, BigPictureClosesWhatIsOpenOverTheWindow)
 {
   window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
     OxliSession *session = oxli_application_get_session (app);
-    g_autoptr (GAsyncResult) result = nullptr;
-    oxli_session_sign_in_async (session, mock_oxli_get_url (mock_), MOCK_OXLI_TOKEN, nullptr,
-                                nullptr, oxli_test_keep_result, &result);
-    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 20000));
+    ASSERT_TRUE (sign_in (session));
     g_action_group_activate_action (G_ACTION_GROUP (app), "about", nullptr);
     ASSERT_NE (adw_application_window_get_visible_dialog (ADW_APPLICATION_WINDOW (window)),
                nullptr);
@@ -962,36 +965,6 @@ TEST_F (Approval, BigPictureClosesWhatIsOpenOverTheWindow)
   });
 }
 
-namespace
-{
-
-bool
-secret_service_owned ()
-{
-  g_autoptr (GDBusConnection) bus = g_bus_get_sync (G_BUS_TYPE_SESSION, nullptr, nullptr);
-  g_autoptr (GVariant) reply = g_dbus_connection_call_sync (
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new ("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE ("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply != nullptr)
-    g_variant_get (reply, "(b)", &owned);
-  return owned;
-}
-
-/* The bus name comes without any event in this process's main context. */
-bool
-poll_until (const std::function<bool ()> &done)
-{
-  guint tick
-      = g_timeout_add (20, +[] (gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool held = oxli_test_run_until (done, 20000);
-  g_source_remove (tick);
-  return held;
-}
-
-} // namespace
-
 class Keyring : public Window
 {
 };
@@ -1001,24 +974,8 @@ TEST_F (Keyring, TheTokenGoesThereAndTheNextStartFindsIt)
   OxliDemoServerProcess server;
   ASSERT_FALSE (server.base_url ().empty ());
 
-  std::string runtime = oxli_test_home ().root + "/keyring-runtime";
-  g_mkdir_with_parents (runtime.c_str (), 0700);
-  g_autoptr (GSubprocessLauncher) launcher = g_subprocess_launcher_new (
-      GSubprocessFlags (G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE
-                        | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_setenv (launcher, "XDG_RUNTIME_DIR", runtime.c_str (), TRUE);
-  for (const char *name : { "login.keyring", "user.keystore" })
-    g_unlink ((oxli_test_home ().data + "/keyrings/" + name).c_str ());
-  g_autoptr (GError) error = nullptr;
-  g_autoptr (GSubprocess) daemon
-      = g_subprocess_launcher_spawn (launcher, &error, "gnome-keyring-daemon", "--foreground",
-                                     "--components=secrets", "--unlock", nullptr);
-  ASSERT_NE (daemon, nullptr) << "cannot start gnome-keyring-daemon: " << error->message;
-  GOutputStream *in = g_subprocess_get_stdin_pipe (daemon);
-  g_output_stream_write_all (in, "test-password", 13, nullptr, nullptr, nullptr);
-  g_output_stream_close (in, nullptr, nullptr);
-  ASSERT_TRUE (poll_until (secret_service_owned)) << "the keyring never came up";
-  secret_service_disconnect ();
+  OxliTestKeyring keyring;
+  ASSERT_NO_FATAL_FAILURE (keyring.start ());
 
   window_run_application ([&] (OxliApplication *, GtkWidget *window) {
     window_enter (window, "Server Address", server.base_url ().c_str ());
@@ -1035,9 +992,4 @@ TEST_F (Keyring, TheTokenGoesThereAndTheNextStartFindsIt)
         [&] { return oxli_session_get_state (session) == OXLI_SESSION_SIGNED_IN; }, 30000));
     EXPECT_EQ (window_page (window), "library");
   });
-
-  g_subprocess_send_signal (daemon, SIGTERM);
-  g_subprocess_wait (daemon, nullptr, nullptr);
-  poll_until ([] { return !secret_service_owned (); });
-  secret_service_disconnect ();
 }

@@ -9,15 +9,11 @@
 #include <adwaita.h>
 
 #include "oxli-application.h"
-
-/* The first widget below @root (itself included, hidden ones too) for
- * which @match holds, in tree order; nullptr when none. */
-GtkWidget *window_find (GtkWidget *root, const std::function<bool (GtkWidget *)> &match);
+#include "oxli-test-application.h"
+#include "oxli-test-widgets.h"
 
 /* The entry or password row titled @title. */
 GtkEditable *window_find_row (GtkWidget *root, const char *title);
-/* The button whose label is @label (with its mnemonic underscore). */
-GtkWidget *window_find_button (GtkWidget *root, const char *label);
 /* The label that shows exactly @text. */
 GtkWidget *window_find_label (GtkWidget *root, const char *text);
 
@@ -35,6 +31,3 @@ void window_enter (GtkWidget *root, const char *title, const char *text);
  * never meet on the bus); @body runs from its main loop with the window up,
  * then the application quits. */
 void window_run_application (const std::function<void (OxliApplication *, GtkWidget *)> &body);
-
-/* Resets every key to its default, with the intro off. */
-void window_reset_settings ();
