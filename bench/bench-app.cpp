@@ -22,14 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench-support.h"
 #include "oxli-application.h"
 #include "oxli-session.h"
 
 namespace
 {
-
-constexpr const char TOKEN[]
-    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 
 long
 status_field (const char *name)
@@ -212,7 +210,7 @@ signed_in_home (const std::string &url, std::string &home)
   g_autofree char *dir = g_dir_make_tmp ("oxli-bench-app-XXXXXX", nullptr);
   home = dir;
   g_autofree char *command
-      = g_strdup_printf ("%s %s %s %s", PREPARE_DEMO_HOME, dir, url.c_str (), TOKEN);
+      = g_strdup_printf ("%s %s %s %s", PREPARE_DEMO_HOME, dir, url.c_str (), BENCH_DEMO_TOKEN);
   g_spawn_command_line_sync (command, nullptr, nullptr, nullptr, nullptr);
   /* The intro would hold the first frames; it is timed on its own. */
   g_autofree char *keyfile = g_build_filename (dir, ".config/glib-2.0/settings/keyfile", nullptr);

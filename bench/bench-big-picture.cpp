@@ -9,6 +9,7 @@
  * with the demo controller. */
 
 #define G_SETTINGS_ENABLE_BACKEND
+#include "bench-support.h"
 #include "oxli-big-picture-private.h"
 
 #include <adwaita.h>
@@ -23,20 +24,13 @@ namespace
 {
 
 void
-run_until (const std::function<bool ()> &done)
-{
-  while (!done ())
-    g_main_context_iteration (nullptr, TRUE);
-}
-
-void
 run_for (double seconds)
 {
   bool over = false;
   g_timeout_add_once (
       static_cast<guint> (seconds * 1000),
       +[] (gpointer data) { *static_cast<bool *> (data) = true; }, &over);
-  run_until ([&] { return over; });
+  bench_run_until ([&] { return over; });
 }
 
 double
@@ -65,7 +59,8 @@ time_move (GtkWindow *window, Painted &painted, const std::function<void ()> &mo
   work.push_back ((g_get_monotonic_time () - start) / 1000.0);
   GtkWidget *target = want ();
   guint seen = painted.frames;
-  run_until ([&] { return painted.frames > seen && gtk_window_get_focus (window) == target; });
+  bench_run_until (
+      [&] { return painted.frames > seen && gtk_window_get_focus (window) == target; });
   return (g_get_monotonic_time () - start) / 1000.0;
 }
 
@@ -89,12 +84,12 @@ present (GtkWidget *child, Painted &painted)
   gtk_window_set_decorated (window, FALSE);
   gtk_window_set_child (window, child);
   gtk_window_present (window);
-  run_until ([&] { return gtk_widget_get_mapped (child); });
+  bench_run_until ([&] { return gtk_widget_get_mapped (child); });
   GdkFrameClock *clock = gtk_widget_get_frame_clock (GTK_WIDGET (window));
   g_signal_connect (clock, "after-paint", G_CALLBACK (Painted::after_paint), &painted);
   guint seen = painted.frames;
   gtk_widget_queue_draw (child);
-  run_until ([&] { return painted.frames > seen; });
+  bench_run_until ([&] { return painted.frames > seen; });
   return window;
 }
 
@@ -113,14 +108,7 @@ main (int argc, char **argv)
   guint moves = argc > 1 ? static_cast<guint> (g_ascii_strtoull (argv[1], nullptr, 10)) : 500;
   double rest = argc > 2 ? g_ascii_strtod (argv[2], nullptr) : 30;
 
-  g_autofree char *home = g_dir_make_tmp ("bench-big-picture-XXXXXX", nullptr);
-  g_setenv ("HOME", home, TRUE);
-  g_autofree char *data = g_build_filename (home, "data", nullptr);
-  g_autofree char *cache = g_build_filename (home, "cache", nullptr);
-  g_setenv ("XDG_DATA_HOME", data, TRUE);
-  g_setenv ("XDG_CACHE_HOME", cache, TRUE);
-  g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
-  g_setenv ("GSETTINGS_SCHEMA_DIR", OXLI_SCHEMA_DIR, TRUE);
+  g_autofree char *home = bench_private_home ("bench-big-picture");
   g_unsetenv ("OXLI_DEMO_PAD");
   if (!gtk_init_check ())
     {

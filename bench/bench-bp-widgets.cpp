@@ -7,6 +7,7 @@
  * cover at screen size every frame. Scaler: a full page laid out through
  * the scaler beside the same page laid out directly. */
 
+#include "bench-support.h"
 #include "oxli-bp-backdrop-private.h"
 #include "oxli-bp-frame.h"
 #include "oxli-bp-scaler.h"
@@ -55,13 +56,6 @@ cover (int width, int height, guint8 tint)
                                  width * 4);
 }
 
-void
-run_until (const std::function<bool ()> &done)
-{
-  while (!done ())
-    g_main_context_iteration (nullptr, TRUE);
-}
-
 GtkWidget *
 shown_window (GtkWidget *child)
 {
@@ -70,7 +64,7 @@ shown_window (GtkWidget *child)
   gtk_window_set_default_size (GTK_WINDOW (window), screen_width, screen_height);
   gtk_window_set_child (GTK_WINDOW (window), child);
   gtk_window_present (GTK_WINDOW (window));
-  run_until ([&] { return gtk_widget_get_width (child) == screen_width; });
+  bench_run_until ([&] { return gtk_widget_get_width (child) == screen_width; });
   return window;
 }
 
@@ -83,7 +77,7 @@ wait_painted (GtkWidget *widget)
   gulong handler = g_signal_connect_swapped (
       clock, "after-paint", G_CALLBACK (+[] (bool *painted) { *painted = true; }), &painted);
   gtk_widget_queue_draw (widget);
-  run_until ([&] { return painted; });
+  bench_run_until ([&] { return painted; });
   g_signal_handler_disconnect (clock, handler);
 }
 

@@ -220,12 +220,6 @@ wait_for (Wait &wait)
   return wait.result;
 }
 
-double
-seconds_since (gint64 start)
-{
-  return static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
-}
-
 /* The same pages as the listing, by one curl over a kept-alive connection. */
 double
 curl_pages (const char *curl, const char *base, guint n_games)
@@ -249,7 +243,7 @@ curl_pages (const char *curl, const char *base, guint n_games)
                      nullptr, &status, &error)
       || !g_spawn_check_wait_status (status, &error))
     g_error ("curl failed: %s", error->message);
-  return seconds_since (start);
+  return bench_seconds_since (start);
 }
 
 /* json-glib alone over the same page bodies. */
@@ -263,7 +257,7 @@ parse_pages (const std::vector<std::string> &bodies)
       if (!json_parser_load_from_data (parser, body.data (), body.size (), nullptr))
         g_error ("a page does not parse");
     }
-  return seconds_since (start);
+  return bench_seconds_since (start);
 }
 
 } // namespace
@@ -300,7 +294,7 @@ main (int argc, char **argv)
   g_autoptr (GError) error = nullptr;
   if (!oxli_client_download_finish (client, wait_for (download), &error))
     g_error ("download failed: %s", error->message);
-  double client_seconds = seconds_since (start);
+  double client_seconds = bench_seconds_since (start);
   g_object_unref (download.result);
 
   /* The same body through curl. */
@@ -315,7 +309,7 @@ main (int argc, char **argv)
                          nullptr, nullptr, nullptr, &status, &error)
           || !g_spawn_check_wait_status (status, &error))
         g_error ("curl failed: %s", error->message);
-      curl_seconds = seconds_since (start);
+      curl_seconds = bench_seconds_since (start);
     }
 
   /* The paged listing, in rounds that take turns with its peer. */
@@ -334,7 +328,7 @@ main (int argc, char **argv)
           = oxli_client_list_all_roms_finish (client, wait_for (listing), &error);
       if (roms == nullptr)
         g_error ("listing failed: %s", error->message);
-      listing_times.push_back (seconds_since (start));
+      listing_times.push_back (bench_seconds_since (start));
       listed = roms->len;
       g_object_unref (listing.result);
       if (curl != nullptr)

@@ -24,15 +24,6 @@
 namespace
 {
 
-constexpr const char TOKEN[]
-    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
-
-double
-seconds_since (gint64 start)
-{
-  return (g_get_monotonic_time () - start) / 1e6;
-}
-
 double
 time_client (OxliClient *client, const char *path, GFile *destination, gint64 &reported)
 {
@@ -57,7 +48,7 @@ time_client (OxliClient *client, const char *path, GFile *destination, gint64 &r
   g_autoptr (GError) error = nullptr;
   if (!oxli_client_download_finish (client, state.result, &error))
     g_error ("download failed: %s", error->message);
-  double seconds = seconds_since (start);
+  double seconds = bench_seconds_since (start);
   g_object_unref (state.result);
   reported = state.received;
   return seconds;
@@ -66,7 +57,7 @@ time_client (OxliClient *client, const char *path, GFile *destination, gint64 &r
 double
 time_curl (const std::string &url, const char *path)
 {
-  std::string header = std::string ("Authorization: Bearer ") + TOKEN;
+  std::string header = std::string ("Authorization: Bearer ") + BENCH_DEMO_TOKEN;
   const char *argv[]
       = { "curl", "-s", "-f", "-H", header.c_str (), "-o", path, url.c_str (), nullptr };
   int status = 0;
@@ -76,7 +67,7 @@ time_curl (const std::string &url, const char *path)
                      nullptr, nullptr, nullptr, &status, &error)
       || !g_spawn_check_wait_status (status, &error))
     g_error ("curl failed: %s", error->message);
-  return seconds_since (start);
+  return bench_seconds_since (start);
 }
 
 /* Both copies must be the same bytes, or the times say nothing. */
@@ -121,7 +112,7 @@ main (int argc, char **argv)
   while (!base.empty () && base.back () == '/')
     base.pop_back ();
   g_autoptr (OxliClient) client = oxli_client_new (base.c_str ());
-  oxli_client_set_token (client, TOKEN);
+  oxli_client_set_token (client, BENCH_DEMO_TOKEN);
   const char *path = "/api/roms/1/content/game.zip?purpose=play";
   std::string url = base + path;
   g_autoptr (GFile) destination = g_file_new_for_path (client_path);

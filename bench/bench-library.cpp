@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench-support.h"
 #include "demo-catalogue.h"
 #include "mock-oxli.h"
 #include "oxli-library-view.h"
@@ -28,16 +29,7 @@
 namespace
 {
 
-constexpr const char TOKEN[]
-    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 constexpr guint PAGE = 500;
-
-void
-run_until (const std::function<bool ()> &done)
-{
-  while (!done ())
-    g_main_context_iteration (nullptr, TRUE);
-}
 
 long
 rss_kb ()
@@ -70,7 +62,7 @@ next_frame (GtkWidget *widget)
   gulong id = g_signal_connect_swapped (clock, "after-paint",
                                         G_CALLBACK (+[] (bool *p) { *p = true; }), &painted);
   gtk_widget_queue_draw (widget);
-  run_until ([&] { return painted; });
+  bench_run_until ([&] { return painted; });
   g_signal_handler_disconnect (clock, id);
 }
 
@@ -80,27 +72,15 @@ curl_pages (const std::string &url, guint total)
   g_autofree char *curl = g_find_program_in_path ("curl");
   if (curl == nullptr)
     return -1;
-  std::vector<std::string> args
-      = { curl, "-s", "-H", std::string ("Authorization: Bearer ") + TOKEN };
-  for (guint offset = 0; offset <= total; offset += PAGE)
-    {
-      args.insert (args.end (), { "-o", "/dev/null" });
-      args.push_back (url + "/api/roms?offset=" + std::to_string (offset)
-                      + "&limit=" + std::to_string (PAGE) + "&order_by=name&order_dir=asc");
-    }
-  std::vector<const char *> argv;
-  for (const std::string &arg : args)
-    argv.push_back (arg.c_str ());
-  argv.push_back (nullptr);
+  g_auto (GStrv) argv = bench_curl_pages_argv (curl, url, total, PAGE);
   gint64 start = g_get_monotonic_time ();
-  g_autoptr (GSubprocess) process
-      = g_subprocess_newv (argv.data (), G_SUBPROCESS_FLAGS_NONE, nullptr);
+  g_autoptr (GSubprocess) process = g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
   bool done = false;
   /* The server answers from this process's main loop. */
   g_subprocess_wait_async (
       process, nullptr,
       +[] (GObject *, GAsyncResult *, gpointer d) { *static_cast<bool *> (d) = true; }, &done);
-  run_until ([&] { return done; });
+  bench_run_until ([&] { return done; });
   return (g_get_monotonic_time () - start) / 1e3;
 }
 
@@ -173,9 +153,9 @@ main (int argc, char **argv)
 
   long rss_before = rss_kb ();
   gint64 start = g_get_monotonic_time ();
-  oxli_session_sign_in_async (session, mock_oxli_get_url (server), TOKEN, nullptr, nullptr, nullptr,
-                              nullptr);
-  run_until ([&] {
+  oxli_session_sign_in_async (session, mock_oxli_get_url (server), BENCH_DEMO_TOKEN, nullptr,
+                              nullptr, nullptr, nullptr);
+  bench_run_until ([&] {
     return oxli_session_get_library_loaded (session) && !oxli_session_get_loading (session)
            && g_list_model_get_n_items (shown) > 0;
   });
@@ -231,7 +211,7 @@ main (int argc, char **argv)
           gtk_editable_set_text (entry, query);
           g_signal_emit_by_name (entry, "search-changed");
           /* Done when the filter has seen every game and the result is painted. */
-          run_until ([&] { return gtk_filter_list_model_get_pending (filtered) == 0; });
+          bench_run_until ([&] { return gtk_filter_list_model_get_pending (filtered) == 0; });
           next_frame (GTK_WIDGET (view));
           times.push_back ((g_get_monotonic_time () - keystroke) / 1e3);
         }

@@ -27,22 +27,7 @@
 namespace
 {
 
-constexpr const char TOKEN[]
-    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 constexpr gint64 PADDED_GAME = 1;
-
-double
-seconds_since (gint64 start)
-{
-  return (g_get_monotonic_time () - start) / 1e6;
-}
-
-void
-run_until (const std::function<bool ()> &done)
-{
-  while (!done ())
-    g_main_context_iteration (nullptr, TRUE);
-}
 
 double
 median (std::vector<double> values)
@@ -76,14 +61,7 @@ main (int argc, char **argv)
   guint mib = argc > 1 ? static_cast<guint> (g_ascii_strtoull (argv[1], nullptr, 10)) : 512;
   guint rounds = argc > 2 ? static_cast<guint> (g_ascii_strtoull (argv[2], nullptr, 10)) : 3;
 
-  g_autofree char *home = g_dir_make_tmp ("bench-session-play-XXXXXX", nullptr);
-  g_autofree char *data = g_build_filename (home, "data", nullptr);
-  g_autofree char *cache = g_build_filename (home, "cache", nullptr);
-  g_setenv ("XDG_DATA_HOME", data, TRUE);
-  g_setenv ("XDG_CACHE_HOME", cache, TRUE);
-  g_setenv ("HOME", home, TRUE);
-  g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
-  g_setenv ("GSETTINGS_SCHEMA_DIR", OXLI_SCHEMA_DIR, TRUE);
+  g_autofree char *home = bench_private_home ("bench-session-play");
 
   /* A stub RetroArch with a core for the padded game's platform. */
   std::string bin = std::string (home) + "/bin";
@@ -123,7 +101,7 @@ main (int argc, char **argv)
 
   bool signed_in = false;
   oxli_session_sign_in_async (
-      session, url.c_str (), TOKEN, "bench-device", nullptr,
+      session, url.c_str (), BENCH_DEMO_TOKEN, "bench-device", nullptr,
       +[] (GObject *source, GAsyncResult *result, gpointer done) {
         g_autoptr (GError) error = nullptr;
         if (!oxli_session_sign_in_finish (OXLI_SESSION (source), result, &error))
@@ -131,7 +109,7 @@ main (int argc, char **argv)
         *static_cast<bool *> (done) = true;
       },
       &signed_in);
-  run_until ([&] {
+  bench_run_until ([&] {
     return signed_in && oxli_session_get_library_loaded (session)
            && !oxli_session_get_loading (session) && !oxli_session_get_syncing (session);
   });
@@ -157,8 +135,8 @@ main (int argc, char **argv)
             *static_cast<bool *> (done) = true;
           },
           &installed);
-      run_until ([&] { return installed; });
-      double session_seconds = seconds_since (start);
+      bench_run_until ([&] { return installed; });
+      double session_seconds = bench_seconds_since (start);
 
       remove_tree (plain.c_str ());
       g_autoptr (GFile) plain_dir = g_file_new_for_path (plain.c_str ());
@@ -174,8 +152,8 @@ main (int argc, char **argv)
             *static_cast<bool *> (flag) = true;
           },
           &done);
-      run_until ([&] { return done; });
-      double library_seconds = seconds_since (start);
+      bench_run_until ([&] { return done; });
+      double library_seconds = bench_seconds_since (start);
       g_print ("%-6u %12.3f %12.3f %8.2f\n", round, session_seconds, library_seconds,
                session_seconds / library_seconds);
     }
@@ -205,15 +183,15 @@ main (int argc, char **argv)
               g_error ("play failed: %s", error->message);
           },
           nullptr);
-      run_until ([&] { return started == round; });
-      double play_ms = seconds_since (start) * 1000;
-      run_until ([&] { return exited == round && !oxli_session_get_syncing (session); });
+      bench_run_until ([&] { return started == round; });
+      double play_ms = bench_seconds_since (start) * 1000;
+      bench_run_until ([&] { return exited == round && !oxli_session_get_syncing (session); });
 
       const char *stub_argv[] = { stub.c_str (), nullptr };
       start = g_get_monotonic_time ();
       g_autoptr (GSubprocess) direct
           = g_subprocess_newv (stub_argv, G_SUBPROCESS_FLAGS_NONE, nullptr);
-      double spawn_ms = seconds_since (start) * 1000;
+      double spawn_ms = bench_seconds_since (start) * 1000;
       g_subprocess_wait (direct, nullptr, nullptr);
       plays.push_back (play_ms);
       spawns.push_back (spawn_ms);

@@ -26,22 +26,7 @@
 namespace
 {
 
-constexpr const char TOKEN[]
-    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
 constexpr guint PAGE = 500;
-
-double
-seconds_since (gint64 start)
-{
-  return (g_get_monotonic_time () - start) / 1e6;
-}
-
-void
-run_until (const std::function<bool ()> &done)
-{
-  while (!done ())
-    g_main_context_iteration (nullptr, TRUE);
-}
 
 size_t
 heap_in_use ()
@@ -57,27 +42,14 @@ curl_pages (const std::string &url, guint total)
   g_autofree char *curl = g_find_program_in_path ("curl");
   if (curl == nullptr)
     return -1;
-  std::vector<std::string> args
-      = { curl, "-s", "-o", "/dev/null", "-H", std::string ("Authorization: Bearer ") + TOKEN };
-  for (guint offset = 0; offset <= total; offset += PAGE)
-    {
-      if (offset > 0)
-        args.insert (args.end (), { "-o", "/dev/null" });
-      args.push_back (url + "/api/roms?offset=" + std::to_string (offset)
-                      + "&limit=" + std::to_string (PAGE) + "&order_by=name&order_dir=asc");
-    }
-  std::vector<const char *> argv;
-  for (const std::string &arg : args)
-    argv.push_back (arg.c_str ());
-  argv.push_back (nullptr);
+  g_auto (GStrv) argv = bench_curl_pages_argv (curl, url, total, PAGE);
 
   gint64 start = g_get_monotonic_time ();
   g_autoptr (GError) error = nullptr;
-  g_autoptr (GSubprocess) process
-      = g_subprocess_newv (argv.data (), G_SUBPROCESS_FLAGS_NONE, &error);
+  g_autoptr (GSubprocess) process = g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_NONE, &error);
   if (process == nullptr || !g_subprocess_wait_check (process, nullptr, &error))
     g_error ("curl failed: %s", error->message);
-  return seconds_since (start);
+  return bench_seconds_since (start);
 }
 
 } // namespace
@@ -88,15 +60,7 @@ main (int argc, char **argv)
   guint extra = argc > 1 ? static_cast<guint> (g_ascii_strtoull (argv[1], nullptr, 10)) : 20000;
   guint rounds = argc > 2 ? static_cast<guint> (g_ascii_strtoull (argv[2], nullptr, 10)) : 3;
 
-  g_autofree char *home = g_dir_make_tmp ("bench-session-XXXXXX", nullptr);
-  g_autofree char *data = g_build_filename (home, "data", nullptr);
-  g_autofree char *cache = g_build_filename (home, "cache", nullptr);
-  g_setenv ("XDG_DATA_HOME", data, TRUE);
-  g_setenv ("XDG_CACHE_HOME", cache, TRUE);
-  g_setenv ("HOME", home, TRUE);
-  /* No keyring: the token store keeps the token in its private file. */
-  g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
-  g_setenv ("GSETTINGS_SCHEMA_DIR", OXLI_SCHEMA_DIR, TRUE);
+  g_autofree char *home = bench_private_home ("bench-session");
 
   std::string url;
   g_autoptr (GSubprocess) server = bench_start_demo_server ("DEMO_EXTRA_GAMES", extra, url);
@@ -116,7 +80,7 @@ main (int argc, char **argv)
       gint64 start = g_get_monotonic_time ();
       bool signed_in = false;
       oxli_session_sign_in_async (
-          session, url.c_str (), TOKEN, "bench-device", nullptr,
+          session, url.c_str (), BENCH_DEMO_TOKEN, "bench-device", nullptr,
           +[] (GObject *source, GAsyncResult *result, gpointer data) {
             g_autoptr (GError) error = nullptr;
             if (!oxli_session_sign_in_finish (OXLI_SESSION (source), result, &error))
@@ -124,11 +88,11 @@ main (int argc, char **argv)
             *static_cast<bool *> (data) = true;
           },
           &signed_in);
-      run_until ([&] {
+      bench_run_until ([&] {
         return signed_in && oxli_session_get_library_loaded (session)
                && !oxli_session_get_loading (session);
       });
-      double session_seconds = seconds_since (start);
+      double session_seconds = bench_seconds_since (start);
       guint games = g_list_model_get_n_items (oxli_session_get_library (session));
       size_t loaded = heap_in_use ();
 

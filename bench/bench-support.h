@@ -7,8 +7,29 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
+
+/* The demo server's API token. */
+constexpr const char BENCH_DEMO_TOKEN[]
+    = "oxd_7c1e9a4f2b8d6053e1a9c4f7b2d8e6a0c3f5b9d1e7a2c4f6b8d0e3a5c7f9b1d2";
+
+/* Seconds on the monotonic clock since @start. */
+inline double
+bench_seconds_since (gint64 start)
+{
+  return static_cast<double> (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
+}
+
+/* Runs the default main context until @done holds; a benchmark has no
+ * time-out, it is watched by the person who runs it. */
+inline void
+bench_run_until (const std::function<bool ()> &done)
+{
+  while (!done ())
+    g_main_context_iteration (nullptr, TRUE);
+}
 
 /* The median of @values; of an even count, the mean of the middle two. */
 inline double
@@ -18,6 +39,47 @@ bench_median (std::vector<double> values)
   gsize n = values.size ();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+/* A curl command line that fetches the game pages the client asks for,
+ * @page games a page up to @total, in one run over one connection. */
+inline GStrv
+bench_curl_pages_argv (const char *curl, const std::string &url, guint total, guint page)
+{
+  std::vector<std::string> args
+      = { curl, "-s", "-H", std::string ("Authorization: Bearer ") + BENCH_DEMO_TOKEN };
+  for (guint offset = 0; offset <= total; offset += page)
+    {
+      args.insert (args.end (), { "-o", "/dev/null" });
+      args.push_back (url + "/api/roms?offset=" + std::to_string (offset)
+                      + "&limit=" + std::to_string (page) + "&order_by=name&order_dir=asc");
+    }
+  g_autoptr (GStrvBuilder) argv = g_strv_builder_new ();
+  for (const std::string &arg : args)
+    g_strv_builder_add (argv, arg.c_str ());
+  return g_strv_builder_end (argv);
+}
+
+#ifdef OXLI_SCHEMA_DIR
+/* Makes a temporary home, @name-XXXXXX, with its own data and cache folders
+ * and the built settings schemas, and no session bus, so no keyring either:
+ * the token store keeps the token in its private file. */
+inline char *
+bench_private_home (const char *name)
+{
+  g_autofree char *pattern = g_strconcat (name, "-XXXXXX", nullptr);
+  char *home = g_dir_make_tmp (pattern, nullptr);
+  if (home == nullptr)
+    g_error ("cannot make a temporary home");
+  g_autofree char *data = g_build_filename (home, "data", nullptr);
+  g_autofree char *cache = g_build_filename (home, "cache", nullptr);
+  g_setenv ("HOME", home, TRUE);
+  g_setenv ("XDG_DATA_HOME", data, TRUE);
+  g_setenv ("XDG_CACHE_HOME", cache, TRUE);
+  g_setenv ("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", TRUE);
+  g_setenv ("GSETTINGS_SCHEMA_DIR", OXLI_SCHEMA_DIR, TRUE);
+  return home;
+}
+#endif
 
 #ifdef DEMO_SERVER_PROGRAM
 /* Starts the built demo server, DEMO_SERVER_PROGRAM, with @variable set to @value and puts the

@@ -2,6 +2,8 @@
 
 #include <glib/gi18n.h>
 
+#include <string.h>
+
 #include "oxli-format-private.h"
 
 namespace
@@ -87,4 +89,19 @@ oxli_state_title (const char *file_name)
   if (g_str_has_prefix (dot, ".state"))
     return g_strdup_printf (_ ("Slot %s"), dot + strlen (".state"));
   return g_strdup (file_name);
+}
+
+char *
+oxli_tilde_path (const char *path)
+{
+  if (path == nullptr)
+    return nullptr;
+  const char *home = g_get_home_dir ();
+  gsize length = strlen (home);
+  while (length > 1 && home[length - 1] == '/')
+    length--;
+  if (length > 1 && strncmp (path, home, length) == 0
+      && (path[length] == '\0' || path[length] == '/'))
+    return g_strconcat ("~", path + length, nullptr);
+  return g_strdup (path);
 }

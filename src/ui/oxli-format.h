@@ -1,7 +1,8 @@
 #pragma once
 
-/* Texts for save and state times, slots and titles, shared by the game
- * page and the big-picture detail view so both say the same thing. */
+/* Texts for save and state times, slots, titles and paths, shared by the
+ * game page, the big-picture detail view and the preferences so all say
+ * the same thing. */
 
 #include <glib.h>
 
@@ -17,5 +18,8 @@ const char *oxli_slot_label (const char *slot);
 /* A save state's title from its file name ("Slot 3", "Auto State"), or the
  * name itself; NULL for NULL. */
 char *oxli_state_title (const char *file_name);
+
+/* @path with "~" for the home folder at its start; NULL for NULL. */
+char *oxli_tilde_path (const char *path);
 
 G_END_DECLS

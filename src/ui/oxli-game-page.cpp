@@ -9,6 +9,7 @@
 #include "oxli-format.h"
 #include "oxli-game-card.h"
 #include "oxli-game-page.h"
+#include "oxli-rows.h"
 #include "oxli-window.h"
 
 struct _OxliGamePage
@@ -118,16 +119,6 @@ is_cancelled (const GError *error)
 
 /* Play button and install state */
 
-static char *
-home_relative (const char *path)
-{
-  const char *home = g_get_home_dir ();
-  size_t n = strlen (home);
-  if (n > 1 && g_str_has_prefix (path, home) && (path[n] == '/' || path[n] == '\0'))
-    return g_strconcat ("~", path + n, nullptr);
-  return g_strdup (path);
-}
-
 static void
 update_play_button (OxliGamePage *self)
 {
@@ -176,7 +167,7 @@ update_play_button (OxliGamePage *self)
   gtk_widget_set_visible (GTK_WIDGET (self->location_row), installed != nullptr);
   if (installed != nullptr)
     {
-      g_autofree char *shown = home_relative (installed);
+      g_autofree char *shown = oxli_tilde_path (installed);
       adw_action_row_set_subtitle (self->location_row, shown);
     }
 
@@ -842,24 +833,6 @@ on_resolve_clicked (OxliGamePage *self)
   present_conflicts (self);
 }
 
-static GtkWidget *
-new_row (const char *title, const char *subtitle)
-{
-  GtkWidget *row = adw_action_row_new ();
-  adw_preferences_row_set_use_markup (ADW_PREFERENCES_ROW (row), FALSE);
-  adw_preferences_row_set_title (ADW_PREFERENCES_ROW (row), title);
-  if (subtitle != nullptr)
-    adw_action_row_set_subtitle (ADW_ACTION_ROW (row), subtitle);
-  return row;
-}
-
-static void
-add_row (AdwPreferencesGroup *group, GPtrArray *rows, GtkWidget *row)
-{
-  adw_preferences_group_add (group, row);
-  g_ptr_array_add (rows, row);
-}
-
 static bool
 covered_by_conflict (OxliGamePage *self, OxliAsset *asset, OxliAssetKind kind)
 {
@@ -890,15 +863,13 @@ static void
 fill_group (OxliGamePage *self, AdwPreferencesGroup *group, GPtrArray *rows, GPtrArray *versions,
             OxliAssetKind kind)
 {
-  for (guint i = 0; i < rows->len; i++)
-    adw_preferences_group_remove (group, GTK_WIDGET (rows->pdata[i]));
-  g_ptr_array_set_size (rows, 0);
+  oxli_rows_clear (group, rows);
 
   if (versions == nullptr)
     {
-      GtkWidget *row = new_row (_ ("Loading…"), nullptr);
+      GtkWidget *row = oxli_plain_row_new (_ ("Loading…"), nullptr);
       adw_action_row_add_prefix (ADW_ACTION_ROW (row), adw_spinner_new ());
-      add_row (group, rows, row);
+      oxli_rows_add (group, rows, row);
       return;
     }
 
@@ -922,7 +893,8 @@ fill_group (OxliGamePage *self, AdwPreferencesGroup *group, GPtrArray *rows, GPt
         }
       else
         title = g_strdup (oxli_slot_label (conflict->slot));
-      GtkWidget *row = new_row (title, _ ("Changed here and on the server since the last sync"));
+      GtkWidget *row
+          = oxli_plain_row_new (title, _ ("Changed here and on the server since the last sync"));
       adw_action_row_add_prefix (ADW_ACTION_ROW (row),
                                  gtk_image_new_from_icon_name ("dialog-warning-symbolic"));
       gtk_widget_add_css_class (row, "warning");
@@ -931,7 +903,7 @@ fill_group (OxliGamePage *self, AdwPreferencesGroup *group, GPtrArray *rows, GPt
       g_signal_connect_object (resolve, "clicked", G_CALLBACK (on_resolve_clicked), self,
                                G_CONNECT_SWAPPED);
       adw_action_row_add_suffix (ADW_ACTION_ROW (row), resolve);
-      add_row (group, rows, row);
+      oxli_rows_add (group, rows, row);
     }
 
   for (guint i = 0; i < versions->len; i++)
@@ -953,7 +925,7 @@ fill_group (OxliGamePage *self, AdwPreferencesGroup *group, GPtrArray *rows, GPt
       g_autofree char *title
           = state ? oxli_state_title (file_name)
                   : g_strdup (slot != nullptr ? oxli_slot_label (slot) : file_name);
-      GtkWidget *row = new_row (title, subtitle);
+      GtkWidget *row = oxli_plain_row_new (title, subtitle);
       gtk_widget_set_tooltip_text (row, file_name);
       if (state)
         adw_action_row_add_prefix (ADW_ACTION_ROW (row),
@@ -974,7 +946,7 @@ fill_group (OxliGamePage *self, AdwPreferencesGroup *group, GPtrArray *rows, GPt
                                    G_CONNECT_DEFAULT);
           adw_action_row_add_suffix (ADW_ACTION_ROW (row), load);
         }
-      add_row (group, rows, row);
+      oxli_rows_add (group, rows, row);
     }
 
   for (guint i = 0;
@@ -1000,23 +972,24 @@ fill_group (OxliGamePage *self, AdwPreferencesGroup *group, GPtrArray *rows, GPt
       g_autofree char *size = g_format_size (local->size);
       g_autofree char *subtitle
           = g_strdup_printf ("%s · %s · %s", when, size, _ ("Not uploaded yet"));
-      GtkWidget *row = new_row (title, subtitle);
+      GtkWidget *row = oxli_plain_row_new (title, subtitle);
       gtk_widget_set_tooltip_text (row, local->path);
       if (state)
         adw_action_row_add_prefix (ADW_ACTION_ROW (row),
                                    thumbnail (self, nullptr, local->screenshot_path));
       adw_action_row_add_suffix (ADW_ACTION_ROW (row), status_suffix (local, nullptr));
-      add_row (group, rows, row);
+      oxli_rows_add (group, rows, row);
     }
 
   if (rows->len == 0)
     {
-      GtkWidget *row = state ? new_row (_ ("No save states yet"),
+      GtkWidget *row
+          = state ? oxli_plain_row_new (_ ("No save states yet"),
                                         _ ("States you make in RetroArch sync here too."))
-                             : new_row (_ ("No saves yet"),
+                  : oxli_plain_row_new (_ ("No saves yet"),
                                         _ ("Play the game and your saves sync here on their own."));
       gtk_widget_add_css_class (row, "dim-label");
-      add_row (group, rows, row);
+      oxli_rows_add (group, rows, row);
     }
 }
 

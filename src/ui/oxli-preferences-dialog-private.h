@@ -15,7 +15,4 @@ void _oxli_preferences_dialog_file_chosen (OxliPreferencesDialog *self, const ch
 /* The row of "intro-file" or "loading-file". */
 AdwActionRow *_oxli_preferences_dialog_get_file_row (OxliPreferencesDialog *self, const char *key);
 
-/* Shows "~" for the home folder at the start of @path. */
-char *_oxli_preferences_tilde_path (const char *path);
-
 G_END_DECLS

@@ -4,7 +4,9 @@
 
 #include "oxli-bp-size-slider.h"
 #include "oxli-intro-media.h"
+#include "oxli-format.h"
 #include "oxli-preferences-dialog-private.h"
+#include "oxli-rows.h"
 #include "oxli-save-locations.h"
 #include "oxli-secrets.h"
 #include "oxli-theme.h"
@@ -63,18 +65,6 @@ icon_button (const char *icon, const char *tooltip)
   return button;
 }
 
-/* Rows show outside texts (names, paths, ids) as they are. */
-GtkWidget *
-plain_row (const char *title, const char *subtitle)
-{
-  GtkWidget *row = adw_action_row_new ();
-  adw_preferences_row_set_use_markup (ADW_PREFERENCES_ROW (row), FALSE);
-  adw_preferences_row_set_title (ADW_PREFERENCES_ROW (row), title);
-  if (subtitle != nullptr)
-    adw_action_row_set_subtitle (ADW_ACTION_ROW (row), subtitle);
-  return row;
-}
-
 GtkWidget *
 switch_row (GSettings *settings, const char *key, const char *title, const char *subtitle)
 {
@@ -119,21 +109,6 @@ new_page (OxliPreferencesDialog *self, const char *name, const char *title, cons
   return page;
 }
 
-void
-clear_rows (AdwPreferencesGroup *group, GPtrArray *rows)
-{
-  for (guint i = 0; i < rows->len; i++)
-    adw_preferences_group_remove (group, GTK_WIDGET (rows->pdata[i]));
-  g_ptr_array_set_size (rows, 0);
-}
-
-void
-add_row (AdwPreferencesGroup *group, GPtrArray *rows, GtkWidget *row)
-{
-  adw_preferences_group_add (group, row);
-  g_ptr_array_add (rows, row);
-}
-
 /* The window the dialog sits in, when it sits in one. */
 GtkWidget *
 dialog_window (OxliPreferencesDialog *self)
@@ -171,26 +146,6 @@ parent_window (OxliPreferencesDialog *self)
   GtkWidget *window = dialog_window (self);
   return GTK_IS_WINDOW (window) ? GTK_WINDOW (window) : nullptr;
 }
-
-} // namespace
-
-char *
-_oxli_preferences_tilde_path (const char *path)
-{
-  if (path == nullptr)
-    return nullptr;
-  const char *home = g_get_home_dir ();
-  gsize length = strlen (home);
-  while (length > 1 && home[length - 1] == '/')
-    length--;
-  if (length > 1 && strncmp (path, home, length) == 0
-      && (path[length] == '\0' || path[length] == '/'))
-    return g_strconcat ("~", path + length, nullptr);
-  return g_strdup (path);
-}
-
-namespace
-{
 
 /* Swatches */
 
@@ -287,7 +242,7 @@ void
 add_theme_row (OxliPreferencesDialog *self, const char *id, const char *title, const char *subtitle,
                const char *active, const char *bg, const char *fg, const char *accent)
 {
-  GtkWidget *row = plain_row (title, subtitle);
+  GtkWidget *row = oxli_plain_row_new (title, subtitle);
   GtkWidget *check = gtk_check_button_new ();
   gtk_widget_set_valign (check, GTK_ALIGN_CENTER);
   g_object_set_data_full (G_OBJECT (check), "theme-id", g_strdup (id), g_free);
@@ -303,13 +258,13 @@ add_theme_row (OxliPreferencesDialog *self, const char *id, const char *title, c
   adw_action_row_add_prefix (ADW_ACTION_ROW (row), check);
   adw_action_row_set_activatable_widget (ADW_ACTION_ROW (row), check);
   adw_action_row_add_suffix (ADW_ACTION_ROW (row), new_swatch (bg, fg, accent));
-  add_row (self->theme_group, self->theme_rows, row);
+  oxli_rows_add (self->theme_group, self->theme_rows, row);
 }
 
 void
 rebuild_themes (OxliPreferencesDialog *self)
 {
-  clear_rows (self->theme_group, self->theme_rows);
+  oxli_rows_clear (self->theme_group, self->theme_rows);
   self->theme_radio_group = nullptr;
   g_autofree char *active = oxli_theme_manager_get_active (self->themes);
   g_auto (GStrv) problems = oxli_theme_manager_get_problems (self->themes);
@@ -339,19 +294,20 @@ rebuild_themes (OxliPreferencesDialog *self)
   if (!known)
     {
       g_autofree char *title = g_strdup_printf (_ ("“%s” was not found"), active);
-      GtkWidget *row = plain_row (title, _ ("Using the system style until the theme file is back"));
+      GtkWidget *row
+          = oxli_plain_row_new (title, _ ("Using the system style until the theme file is back"));
       adw_action_row_add_prefix (ADW_ACTION_ROW (row),
                                  gtk_image_new_from_icon_name ("dialog-warning-symbolic"));
-      add_row (self->theme_group, self->theme_rows, row);
+      oxli_rows_add (self->theme_group, self->theme_rows, row);
     }
 
-  clear_rows (self->problems_group, self->problem_rows);
+  oxli_rows_clear (self->problems_group, self->problem_rows);
   for (char **problem = problems; problem != nullptr && *problem != nullptr; problem++)
     {
-      GtkWidget *row = plain_row (*problem, nullptr);
+      GtkWidget *row = oxli_plain_row_new (*problem, nullptr);
       adw_action_row_add_prefix (ADW_ACTION_ROW (row),
                                  gtk_image_new_from_icon_name ("dialog-error-symbolic"));
-      add_row (self->problems_group, self->problem_rows, row);
+      oxli_rows_add (self->problems_group, self->problem_rows, row);
     }
   gtk_widget_set_visible (GTK_WIDGET (self->problems_group), self->problem_rows->len > 0);
 }
@@ -468,7 +424,7 @@ on_location_removed (GtkButton *button, gpointer user_data)
 void
 rebuild_locations (OxliPreferencesDialog *self)
 {
-  clear_rows (self->locations_group, self->location_rows);
+  oxli_rows_clear (self->locations_group, self->location_rows);
   g_autoptr (GPtrArray) locations = oxli_session_get_locations (self->session);
   for (guint i = 0; i < locations->len; i++)
     {
@@ -476,7 +432,7 @@ rebuild_locations (OxliPreferencesDialog *self)
       const char *title = location->label != nullptr && *location->label != '\0'
                               ? location->label
                               : (location->kind == OXLI_ASSET_STATE ? _ ("States") : _ ("Saves"));
-      g_autofree char *shown = _oxli_preferences_tilde_path (location->path);
+      g_autofree char *shown = oxli_tilde_path (location->path);
       g_autofree char *subtitle = g_file_test (location->path, G_FILE_TEST_IS_DIR)
                                       ? g_strdup (shown)
                                       : g_strdup_printf (_ ("%s (doesn’t exist yet)"), shown);
@@ -495,12 +451,13 @@ rebuild_locations (OxliPreferencesDialog *self)
       g_signal_connect_object (trash, "clicked", G_CALLBACK (on_location_removed), self,
                                G_CONNECT_DEFAULT);
       adw_action_row_add_prefix (ADW_ACTION_ROW (row), trash);
-      add_row (self->locations_group, self->location_rows, row);
+      oxli_rows_add (self->locations_group, self->location_rows, row);
     }
   if (locations->len == 0)
-    add_row (self->locations_group, self->location_rows,
-             plain_row (_ ("No save folders yet"),
-                        _ ("Find RetroArch, or add a folder your emulator saves to")));
+    oxli_rows_add (
+        self->locations_group, self->location_rows,
+        oxli_plain_row_new (_ ("No save folders yet"),
+                            _ ("Find RetroArch, or add a folder your emulator saves to")));
 }
 
 void
@@ -566,7 +523,7 @@ update_games_row (OxliPreferencesDialog *self)
 {
   g_autoptr (GFile) folder = games_dir (self);
   g_autofree char *path = g_file_get_path (folder);
-  g_autofree char *shown = _oxli_preferences_tilde_path (path);
+  g_autofree char *shown = oxli_tilde_path (path);
   adw_action_row_set_subtitle (self->games_row, shown != nullptr ? shown : "");
 }
 
@@ -636,7 +593,7 @@ update_file_row (FileRow *file_row)
   else if (!stored)
     subtitle = g_strdup (_ ("Built in"));
   else if (g_file_test (path, G_FILE_TEST_EXISTS))
-    subtitle = _oxli_preferences_tilde_path (path);
+    subtitle = oxli_tilde_path (path);
   else
     subtitle = g_strdup_printf (_ ("%s is missing, so the built-in one is used"), path);
   adw_action_row_set_subtitle (file_row->row, subtitle);
@@ -725,7 +682,7 @@ on_reset_file (GtkButton *, gpointer user_data)
 AdwActionRow *
 new_file_row (OxliPreferencesDialog *self, const char *key, const char *title)
 {
-  auto *row = ADW_ACTION_ROW (plain_row (title, nullptr));
+  auto *row = ADW_ACTION_ROW (oxli_plain_row_new (title, nullptr));
   auto *file_row = g_new0 (FileRow, 1);
   file_row->self = self;
   file_row->key = key;
@@ -874,7 +831,7 @@ build_appearance (OxliPreferencesDialog *self)
 
   g_autoptr (GFile) user_dir = oxli_theme_manager_get_user_dir (self->themes);
   g_autofree char *path = g_file_get_path (user_dir);
-  g_autofree char *shown = _oxli_preferences_tilde_path (path);
+  g_autofree char *shown = oxli_tilde_path (path);
   /* Group descriptions are markup; the folder is shown as it is. */
   g_autofree char *escaped = g_markup_escape_text (shown != nullptr ? shown : "", -1);
   g_autofree char *description
@@ -908,7 +865,7 @@ build_folders (OxliPreferencesDialog *self)
   AdwPreferencesPage *page = new_page (self, "folders", _ ("Folders"), "folder-symbolic");
 
   AdwPreferencesGroup *games = new_group (page, _ ("Games"), nullptr);
-  self->games_row = ADW_ACTION_ROW (plain_row (_ ("Downloaded Games"), nullptr));
+  self->games_row = ADW_ACTION_ROW (oxli_plain_row_new (_ ("Downloaded Games"), nullptr));
   GtkWidget *choose = icon_button ("document-open-symbolic", _ ("Choose Folder"));
   g_signal_connect_object (choose, "clicked", G_CALLBACK (on_choose_games_folder), self,
                            G_CONNECT_SWAPPED);
@@ -953,7 +910,7 @@ or_dash (const char *value)
 GtkWidget *
 property_row (const char *title, const char *value)
 {
-  GtkWidget *row = plain_row (title, or_dash (value));
+  GtkWidget *row = oxli_plain_row_new (title, or_dash (value));
   adw_action_row_set_subtitle_selectable (ADW_ACTION_ROW (row), TRUE);
   gtk_widget_add_css_class (row, "property");
   return row;
@@ -974,7 +931,7 @@ build_account (OxliPreferencesDialog *self)
   adw_preferences_group_add (info, property_row (_ ("Device ID"), device_id));
   if (server != nullptr && oxli_secrets_in_file (server))
     {
-      GtkWidget *row = plain_row (
+      GtkWidget *row = oxli_plain_row_new (
           _ ("No Keyring Found"),
           _ ("Your sign-in is kept in a file only you can read. Run a Secret Service keyring, such "
              "as GNOME Keyring or KeePassXC, then sign in again to move it there."));

@@ -387,8 +387,10 @@ TEST_F (BpControls, Screenshots)
     VirtualPad second (host.gamepad, virtual_pad_kinds[1], "Second Pad");
     ASSERT_TRUE (
         oxli_test_run_until ([&] { return oxli_gamepad_get_n_devices (host.gamepad) == 2; }));
-    second.button (OXLI_PAD_BUTTON_B, true);
-    second.button (OXLI_PAD_BUTTON_B, false);
+    /* A stick click makes the second pad the one in use without
+     * navigating (a B press would leave the tab). */
+    second.button (OXLI_PAD_BUTTON_LEFTSTICK, true);
+    second.button (OXLI_PAD_BUTTON_LEFTSTICK, false);
     g_signal_emit_by_name (button ("Controller: Whichever Is Next"), "clicked");
     EXPECT_NE (oxli_test_screenshot (root, "big-picture", "controls-controller-menu"), "");
     oxli_big_picture_close_modal (host.screen);

@@ -13,6 +13,7 @@
 
 #include "demo-server-process.h"
 #include "intro-fixtures.h"
+#include "oxli-format.h"
 #include "oxli-preferences-dialog-private.h"
 #include "oxli-save-locations.h"
 #include "oxli-test-desktop.h"
@@ -454,7 +455,7 @@ TEST (PreferencesTilde, OnlyTheHomeFolderItself)
   };
   for (const auto &c : cases)
     {
-      g_autofree char *shown = _oxli_preferences_tilde_path (c.path.c_str ());
+      g_autofree char *shown = oxli_tilde_path (c.path.c_str ());
       EXPECT_EQ (shown, c.shown) << c.why;
     }
 }
