@@ -64,13 +64,41 @@ _oxli_big_picture_choose_collections (OxliBigPicture *self, OxliRom *rom)
 }
 
 void
-_oxli_big_picture_on_install_progress (OxliBigPicture *self)
+_oxli_big_picture_open_game (OxliBigPicture *self, OxliRom *rom, GtkWidget *back)
 {
+  (void)self;
+  (void)rom;
+  (void)back;
+}
+
+void
+_oxli_big_picture_on_tile_clicked (GtkButton *tile, OxliBigPicture *self)
+{
+  (void)tile;
   (void)self;
 }
 
 void
-_oxli_big_picture_on_core_installing (OxliBigPicture *self)
+_oxli_big_picture_new_collection (OxliBigPicture *self, OxliRom *rom)
 {
   (void)self;
+  (void)rom;
+}
+
+void
+_oxli_big_picture_on_install_progress (OxliBigPicture *self, OxliRom *rom, guint stage,
+                                       double fraction)
+{
+  (void)self;
+  (void)rom;
+  (void)stage;
+  (void)fraction;
+}
+
+void
+_oxli_big_picture_on_core_installing (OxliBigPicture *self, OxliRom *rom, const char *core_name)
+{
+  (void)self;
+  (void)rom;
+  (void)core_name;
 }

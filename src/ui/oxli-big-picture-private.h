@@ -140,17 +140,32 @@ void _oxli_big_picture_apply_search (OxliBigPicture *self);
 void _oxli_big_picture_show_collection_chosen (OxliBigPicture *self, OxliCollection *collection);
 /* The last-played wording of @played_usec seen at @now_usec. */
 char *_oxli_big_picture_format_ago (gint64 played_usec, gint64 now_usec);
+/* Shows @cover in @picture at the logical @height, from the cache's memory
+ * at once or loaded in the background. */
+void _oxli_big_picture_load_cover (OxliBigPicture *self, GtkPicture *picture, const char *cover,
+                                   int height);
 
 /* The game detail view (oxli-big-picture-detail.cpp). */
 void _oxli_big_picture_init_detail (OxliBigPicture *self);
+/* Shows @rom's detail view; @back gets the focus when it closes. */
+void _oxli_big_picture_open_game (OxliBigPicture *self, OxliRom *rom, GtkWidget *back);
 void _oxli_big_picture_close_game (OxliBigPicture *self);
 void _oxli_big_picture_open_game_again (OxliBigPicture *self);
 void _oxli_big_picture_toggle_favorite (OxliBigPicture *self, OxliRom *rom);
 void _oxli_big_picture_choose_collections (OxliBigPicture *self, OxliRom *rom);
-void _oxli_big_picture_on_install_progress (OxliBigPicture *self);
-void _oxli_big_picture_on_core_installing (OxliBigPicture *self);
+/* The click handler of every tile. */
+void _oxli_big_picture_on_tile_clicked (GtkButton *tile, OxliBigPicture *self);
+void _oxli_big_picture_new_collection (OxliBigPicture *self, OxliRom *rom);
+void _oxli_big_picture_on_install_progress (OxliBigPicture *self, OxliRom *rom, guint stage,
+                                            double fraction);
+void _oxli_big_picture_on_core_installing (OxliBigPicture *self, OxliRom *rom,
+                                           const char *core_name);
 /* Says why a sync cannot start and returns FALSE, or TRUE when it can. */
 gboolean _oxli_big_picture_can_sync (OxliBigPicture *self);
+
+/* Loading a server save or state into the game (oxli-big-picture-saves.cpp):
+ * lists the game's saves and states and offers them in a menu. */
+void _oxli_big_picture_choose_save (OxliBigPicture *self, OxliRom *rom);
 
 /* The Controls page (oxli-bp-controls-page.cpp). */
 GtkWidget *oxli_bp_controls_page_new (OxliBigPicture *screen, OxliSession *session,

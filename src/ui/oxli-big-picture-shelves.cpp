@@ -157,8 +157,9 @@ on_cover_loaded (GObject *source, GAsyncResult *result, gpointer data)
   cover_load_free (load);
 }
 
-static void
-load_cover (OxliBigPicture *self, GtkPicture *picture, const char *cover, int height)
+void
+_oxli_big_picture_load_cover (OxliBigPicture *self, GtkPicture *picture, const char *cover,
+                              int height)
 {
   OxliCoverCache *cache = oxli_session_get_covers (self->session);
   if (cover == nullptr || cache == nullptr)
@@ -850,8 +851,9 @@ visible_idle (gpointer data)
           if (g_object_get_data (tile, "cover-requested") != nullptr)
             continue;
           g_object_set_data (tile, "cover-requested", GINT_TO_POINTER (TRUE));
-          load_cover (self, GTK_PICTURE (g_object_get_data (tile, "picture")),
-                      static_cast<const char *> (g_object_get_data (tile, "cover")), frame_height);
+          _oxli_big_picture_load_cover (
+              self, GTK_PICTURE (g_object_get_data (tile, "picture")),
+              static_cast<const char *> (g_object_get_data (tile, "cover")), frame_height);
         }
     }
   if (self->tile_height > 0)
