@@ -166,7 +166,8 @@ _oxli_big_picture_load_cover (OxliBigPicture *self, GtkPicture *picture, const c
     return;
   int pixels = static_cast<int> (oxli_cover_cache_height_for (GTK_WIDGET (picture), height)
                                  * self->cover_scale);
-  g_autoptr (GdkTexture) hit = oxli_cover_cache_peek (cache, cover, pixels);
+  /* Borrowed from the cache. */
+  GdkTexture *hit = oxli_cover_cache_peek (cache, cover, pixels);
   if (hit != nullptr)
     {
       show_texture (picture, hit);
