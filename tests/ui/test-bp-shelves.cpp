@@ -422,12 +422,16 @@ TEST_F (BpShelves, SmallAndEmptyLibraries)
             EXPECT_LE (shelf->tiles->len, 40u);
           }
         else
-          EXPECT_STREQ (adw_status_page_get_title (ADW_STATUS_PAGE (home.empty)),
-                        "Nothing Here Yet");
+          {
+            EXPECT_STREQ (adw_status_page_get_title (ADW_STATUS_PAGE (home.empty)),
+                          "Nothing Here Yet");
+          }
         ShelfPage &library = host.screen->pages[TAB_LIBRARY];
         EXPECT_EQ (gtk_widget_get_visible (library.empty), c.games == 0);
         if (c.games == 0)
-          EXPECT_STREQ (adw_status_page_get_title (ADW_STATUS_PAGE (library.empty)), "No Games");
+          {
+            EXPECT_STREQ (adw_status_page_get_title (ADW_STATUS_PAGE (library.empty)), "No Games");
+          }
         ShelfPage &collections = host.screen->pages[TAB_COLLECTIONS];
         ASSERT_GE (collections.shelves->len, 1u);
         EXPECT_EQ (shelf_at (collections, 0)->tiles->len, c.favourites ? 2u : 1u)
