@@ -742,9 +742,7 @@ TEST_F (Window, TheApprovalButtonOpensOnlyWebAddresses)
         /* Nothing may come at all: give a launcher the time it takes. */
         oxli_test_run_until ([&] { return !browser.opened ().empty (); }, 5000);
         std::string opened = browser.opened ();
-        EXPECT_TRUE (opened.empty ()
-                     || g_str_has_prefix (opened.c_str (), server.url ("/").c_str ()))
-            << opened;
+        EXPECT_TRUE (opened.empty () || opened.rfind (server.url ("/"), 0) == 0) << opened;
       });
     }
 }
