@@ -710,15 +710,13 @@ TEST_F (Window, TheApprovalButtonOpensOnlyWebAddresses)
   const struct
   {
     const char *sent;
-    const char *opened; /* nullptr: nothing, or a page of the server */
+    bool web; /* opened as sent; otherwise nothing, or a page of the server */
     const char *why;
   } cases[] = {
-    { "/pair/device?user_code=ABCDEFGH", "/pair/device?user_code=ABCDEFGH",
-      "a path is a page of the server" },
-    { "https://approve.example/device", "https://approve.example/device",
-      "a web address elsewhere stays as sent" },
-    { "file:///etc/passwd", nullptr, "a file is never opened" },
-    { "javascript:alert(1)", nullptr, "nor a script" },
+    { "/pair/device?user_code=ABCDEFGH", true, "a path is a page of the server" },
+    { "https://approve.example/device", true, "a web address elsewhere stays as sent" },
+    { "file:///etc/passwd", false, "a file is never opened" },
+    { "javascript:alert(1)", false, "nor a script" },
   };
   for (const auto &c : cases)
     {
@@ -732,11 +730,11 @@ TEST_F (Window, TheApprovalButtonOpensOnlyWebAddresses)
         window_enter (window, "Server Address", server.url ().c_str ());
         ASSERT_TRUE (wait_for_text (window, "Waiting for approval…"));
         g_signal_emit_by_name (oxli_test_find_button (window, "_Open Oxli to Approve"), "clicked");
-        if (c.opened != nullptr)
+        if (c.web)
           {
             ASSERT_TRUE (oxli_test_run_until ([&] { return !browser.opened ().empty (); }, 20000));
             EXPECT_EQ (browser.opened (),
-                       c.opened[0] == '/' ? server.url (c.opened) : std::string (c.opened));
+                       c.sent[0] == '/' ? server.url (c.sent) : std::string (c.sent));
             return;
           }
         /* Nothing may come at all: give a launcher the time it takes. */
