@@ -9,8 +9,7 @@
 
 /* Loading a server save or state into a game from its detail view: the
  * game's saves are listed, then its states, and both are offered in one
- * menu. The answers may come late, so the menu only opens while the view
- * still shows the game the user asked about. */
+ * menu. */
 
 namespace
 {
@@ -58,13 +57,14 @@ is_cancelled (const GError *error)
   return g_error_matches (error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
-/* Whether the detail view still shows @rom: answers for a game the user
- * has left are dropped. */
+/* Whether the user still waits for @rom's saves: its detail view shows and
+ * nothing else opened over it. A later answer is dropped without a word,
+ * so it never covers what the user does now. */
 gboolean
-shows_game (OxliBigPicture *self, OxliRom *rom)
+still_wanted (OxliBigPicture *self, OxliRom *rom)
 {
   return _oxli_big_picture_detail_showing (self) && self->detail_rom != nullptr
-         && oxli_rom_get_id (self->detail_rom) == oxli_rom_get_id (rom);
+         && oxli_rom_get_id (self->detail_rom) == oxli_rom_get_id (rom) && self->modal == nullptr;
 }
 
 /* Newest first; versions without a time after all dated ones. */
@@ -212,7 +212,7 @@ states_listed (GObject *source, GAsyncResult *result, gpointer data)
   g_autoptr (GError) error = nullptr;
   g_autoptr (GPtrArray) states
       = oxli_client_list_assets_finish (OXLI_CLIENT (source), result, &error);
-  if ((states == nullptr && is_cancelled (error)) || !shows_game (self, lookup->rom))
+  if ((states == nullptr && is_cancelled (error)) || !still_wanted (self, lookup->rom))
     {
       save_lookup_free (lookup);
       return;
@@ -230,7 +230,7 @@ states_listed (GObject *source, GAsyncResult *result, gpointer data)
     }
   if (lookup->saves->len == 0 && states->len == 0)
     oxli_big_picture_toast (self, _ ("No saves on the server for this game yet."));
-  else if (self->modal == nullptr)
+  else
     {
       GtkWidget *menu = oxli_big_picture_menu_new (
           _ ("Load a Save"), _ ("Pick any save or state on the server. The one here is "
@@ -249,7 +249,7 @@ saves_listed (GObject *source, GAsyncResult *result, gpointer data)
   OxliBigPicture *self = lookup->self;
   g_autoptr (GError) error = nullptr;
   lookup->saves = oxli_client_list_assets_finish (OXLI_CLIENT (source), result, &error);
-  if ((lookup->saves == nullptr && is_cancelled (error)) || !shows_game (self, lookup->rom))
+  if ((lookup->saves == nullptr && is_cancelled (error)) || !still_wanted (self, lookup->rom))
     {
       save_lookup_free (lookup);
       return;
