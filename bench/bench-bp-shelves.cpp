@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,14 @@ load_average ()
   g_auto (GStrv) fields = g_strsplit (text, " ", 4);
   return g_strv_length (fields) >= 3 ? std::string (fields[0]) + " " + fields[1] + " " + fields[2]
                                      : "?";
+}
+
+/* A figure for the summary of ratios, which the parent reads out of its
+ * children's output. */
+void
+figure (const std::string &key, double value)
+{
+  g_print ("@%s %.4f\n", key.c_str (), value);
 }
 
 /* Runs the main loop until @done holds or @timeout_ms have passed. */
@@ -265,14 +274,21 @@ walk (FrameMeter &meter, guint moves, bool per_frame, const std::function<void (
     }
 }
 
+/* The stretches of a walk, in order: from the start at the repeat rate and
+ * one move per frame, then the same after the long walk. */
 void
 measure_stretch (const char *what, FrameMeter &meter, bool per_frame,
                  const std::function<void ()> &move)
 {
+  static int measured = 0;
   meter.start ();
   walk (meter, stretch, per_frame, move);
   meter.recording = false;
   print_stretch (what, meter);
+  Stats work = stats_of (meter.work);
+  figure ("walk" + std::to_string (measured) + "-median", work.median);
+  figure ("walk" + std::to_string (measured) + "-p95", work.p95);
+  measured++;
 }
 
 void
@@ -307,26 +323,40 @@ memory_line (const char *when, guint tiles, guint textures, guint files, guint64
   return line;
 }
 
+/* Calls @visit for everything inside @path and then @path itself, links
+ * not followed. */
+void
+walk_tree (const char *path, const std::function<void (const char *, const GStatBuf &)> &visit)
+{
+  GStatBuf st;
+  if (g_lstat (path, &st) != 0)
+    return;
+  if (S_ISDIR (st.st_mode))
+    if (g_autoptr (GDir) dir = g_dir_open (path, 0, nullptr))
+      while (const char *name = g_dir_read_name (dir))
+        {
+          g_autofree char *child = g_build_filename (path, name, nullptr);
+          walk_tree (child, visit);
+        }
+  visit (path, st);
+}
+
 void
 count_files (const char *path, guint &files, guint64 &bytes)
 {
-  g_autoptr (GDir) dir = g_dir_open (path, 0, nullptr);
-  if (dir == nullptr)
-    return;
-  while (const char *name = g_dir_read_name (dir))
-    {
-      g_autofree char *child = g_build_filename (path, name, nullptr);
-      GStatBuf st;
-      if (g_lstat (child, &st) != 0)
-        continue;
-      if (S_ISDIR (st.st_mode))
-        count_files (child, files, bytes);
-      else if (S_ISREG (st.st_mode))
-        {
-          files++;
-          bytes += static_cast<guint64> (st.st_size);
-        }
-    }
+  walk_tree (path, [&] (const char *, const GStatBuf &st) {
+    if (S_ISREG (st.st_mode))
+      {
+        files++;
+        bytes += static_cast<guint64> (st.st_size);
+      }
+  });
+}
+
+void
+remove_tree (const char *path)
+{
+  walk_tree (path, [] (const char *file, const GStatBuf &) { g_remove (file); });
 }
 
 /* The screen in the application. */
@@ -437,9 +467,11 @@ shows_star (GtkWidget *tile)
 }
 
 void
-print_times (const char *what, const std::vector<double> &times)
+print_times (const char *what, const std::vector<double> &times, const char *key = nullptr)
 {
   Stats stats = stats_of (times);
+  if (key != nullptr)
+    figure (key, stats.median);
   g_print ("  %-44s median %8.1f ms, worst %8.1f ms (%zu runs)\n", what, stats.median, stats.worst,
            stats.count);
 }
@@ -466,6 +498,7 @@ arrive (Host &host, const std::string &url, FrameMeter &meter)
   g_print ("  sign-in to the library's arrival %.1f ms; arrival to the screen ready and painted "
            "%.1f ms\n",
            (arrived - start) / 1000.0, ready);
+  figure ("arrival", ready);
 
   std::vector<double> times;
   for (int round = 0; round < 3; round++)
@@ -475,7 +508,7 @@ arrive (Host &host, const std::string &url, FrameMeter &meter)
       bench_run_until ([&] { return arrived != 0; });
       times.push_back (settle (host, meter, arrived));
     }
-  print_times ("refreshed library's arrival to ready, painted", times);
+  print_times ("refreshed library's arrival to ready, painted", times, "refresh");
   g_signal_handler_disconnect (host.session, handler);
 }
 
@@ -490,8 +523,8 @@ rebuild_rounds (Host &host, FrameMeter &meter)
       calls.push_back ((g_get_monotonic_time () - start) / 1000.0);
       ready.push_back (settle (host, meter, start));
     }
-  print_times ("full rebuild, the call", calls);
-  print_times ("full rebuild to ready, painted", ready);
+  print_times ("full rebuild, the call", calls, "rebuild-call");
+  print_times ("full rebuild to ready, painted", ready, "rebuild-ready");
 }
 
 void
@@ -515,7 +548,7 @@ favourite_rounds (Host &host, FrameMeter &meter)
       (want ? shown : gone).push_back ((g_get_monotonic_time () - start) / 1000.0);
       settle (host, meter, start);
     }
-  print_times ("OPTION to the star badge painted", shown);
+  print_times ("OPTION to the star badge painted", shown, "star");
   print_times ("OPTION again to the badge gone, painted", gone);
 }
 
@@ -538,6 +571,7 @@ walk_shelf (Host &host, FrameMeter &meter, guint moves)
   };
   g_print ("  Walking the Library's first shelf of %u games, %u moves a stretch:\n", length,
            stretch);
+  figure ("games", length);
   print_stretch_header ();
   measure_stretch ("from the start, at the repeat rate", meter, false, step);
   measure_stretch ("then one move per frame", meter, true, step);
@@ -584,12 +618,12 @@ screen_case (OxliApplication *app, const std::string &url, bool walking, guint m
   _oxli_big_picture_page_focus (host.screen, &host.screen->pages[TAB_LIBRARY], 0, 0);
   gtk_window_set_focus_visible (host.window, TRUE);
   settle (host, meter, g_get_monotonic_time ());
+  rebuild_rounds (host, meter);
+  favourite_rounds (host, meter);
   if (walking)
     walk_shelf (host, meter, moves);
   else
     g_print ("  Memory:\n%s", screen_memory (host, "on showing the Library").c_str ());
-  rebuild_rounds (host, meter);
-  favourite_rounds (host, meter);
 }
 
 int
@@ -631,6 +665,7 @@ run_screen_case (guint extra, guint moves)
   int status = g_application_run (G_APPLICATION (app), 0, nullptr);
   g_subprocess_send_signal (server, SIGTERM);
   g_subprocess_wait (server, nullptr, nullptr);
+  remove_tree (home);
   return status;
 }
 
@@ -779,6 +814,7 @@ run_list_case (guint items, guint moves)
     gtk_list_view_scroll_to (GTK_LIST_VIEW (list), position, GTK_LIST_SCROLL_FOCUS, nullptr);
   };
   g_print ("  Walking a GtkListView of %u like tiles, %u moves a stretch:\n", items, stretch);
+  figure ("games", items);
   print_stretch_header ();
   measure_stretch ("from the start, at the repeat rate", meter, false, step);
   measure_stretch ("then one move per frame", meter, true, step);
@@ -801,7 +837,56 @@ run_list_case (guint items, guint moves)
   gtk_window_destroy (window);
   for (GdkTexture *texture : peer.covers)
     g_object_unref (texture);
+  remove_tree (home);
   return 0;
+}
+
+using Figures = std::map<std::string, double>;
+
+/* Runs one case in a process of its own, passing its output on and keeping
+ * its figures. */
+Figures
+run_case (const char *self, const char *mode, guint count, guint moves)
+{
+  Figures figures;
+  g_autofree char *counted = g_strdup_printf ("%u", count);
+  g_autofree char *walked = g_strdup_printf ("%u", moves);
+  g_autoptr (GError) error = nullptr;
+  g_autoptr (GSubprocess) child = g_subprocess_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, self,
+                                                    mode, counted, walked, nullptr);
+  if (child == nullptr)
+    g_error ("cannot start a case: %s", error->message);
+  g_autoptr (GDataInputStream) out = g_data_input_stream_new (g_subprocess_get_stdout_pipe (child));
+  while (char *line = g_data_input_stream_read_line (out, nullptr, nullptr, nullptr))
+    {
+      char *space = line[0] == '@' ? strchr (line, ' ') : nullptr;
+      if (space != nullptr)
+        figures[std::string (line + 1, space)] = g_ascii_strtod (space + 1, nullptr);
+      else
+        g_print ("%s\n", line);
+      g_free (line);
+    }
+  if (!g_subprocess_wait_check (child, nullptr, &error))
+    g_printerr ("The case failed: %s\n", error->message);
+  return figures;
+}
+
+double
+ratio (Figures &a, Figures &b, const std::string &key)
+{
+  return a.count (key) != 0 && b.count (key) != 0 && b[key] > 0 ? a[key] / b[key] : 0;
+}
+
+void
+print_walk_ratios (const char *what, Figures &a, Figures &b)
+{
+  g_print ("  %-40s", what);
+  for (int i = 0; i < 4; i++)
+    {
+      std::string at = "walk" + std::to_string (i);
+      g_print ("  %5.2f (%5.2f)", ratio (a, b, at + "-median"), ratio (a, b, at + "-p95"));
+    }
+  g_print ("\n");
 }
 
 } // namespace
@@ -810,6 +895,8 @@ int
 main (int argc, char **argv)
 {
   g_main_context_set_poll_func (nullptr, timed_poll);
+  /* The parent reads the figures as they come. */
+  setvbuf (stdout, nullptr, _IOLBF, 0);
   if (argc == 4 && g_str_equal (argv[1], "--screen"))
     return run_screen_case (guint (atoi (argv[2])), guint (atoi (argv[3])));
   if (argc == 4 && g_str_equal (argv[1], "--list"))
@@ -837,17 +924,31 @@ main (int argc, char **argv)
     { "Peer: a list view", "--list", 4000 },
     { "The screen with the 16-game catalogue", "--screen", 0 },
   };
+  std::vector<Figures> figures;
   for (const Case &c : cases)
     {
       g_print ("\n%s (load average %s):\n", c.title, load_average ().c_str ());
-      g_autofree char *count = g_strdup_printf ("%u", c.count);
-      g_autofree char *walked = g_strdup_printf ("%u", moves);
-      g_autoptr (GError) error = nullptr;
-      g_autoptr (GSubprocess) child = g_subprocess_new (G_SUBPROCESS_FLAGS_NONE, &error, self,
-                                                        c.mode, count, walked, nullptr);
-      if (child == nullptr || !g_subprocess_wait_check (child, nullptr, &error))
-        g_printerr ("The case failed: %s\n", error->message);
+      figures.push_back (run_case (self, c.mode, c.count, moves));
     }
+  Figures &long_shelf = figures[0], &short_shelf = figures[1], &list = figures[2],
+          &catalogue = figures[3];
+  g_print ("\nRatios in this run, of the work per frame, median (95th percentile), in the "
+           "stretches above:\n");
+  g_autofree char *long_name
+      = g_strdup_printf ("%.0f-game shelf to the list view", long_shelf["games"]);
+  g_autofree char *short_name
+      = g_strdup_printf ("%.0f-game shelf to the list view", short_shelf["games"]);
+  g_autofree char *both = g_strdup_printf ("%.0f-game shelf to the %.0f-game one",
+                                           long_shelf["games"], short_shelf["games"]);
+  print_walk_ratios (long_name, long_shelf, list);
+  print_walk_ratios (short_name, short_shelf, list);
+  print_walk_ratios (both, long_shelf, short_shelf);
+  g_print ("With 20,000 extra games to the 16-game catalogue, medians:\n"
+           "  full rebuild %.2f, to ready %.2f; the star painted %.2f; the library's arrival "
+           "to ready %.2f, refreshed %.2f\n",
+           ratio (long_shelf, catalogue, "rebuild-call"),
+           ratio (long_shelf, catalogue, "rebuild-ready"), ratio (long_shelf, catalogue, "star"),
+           ratio (long_shelf, catalogue, "arrival"), ratio (long_shelf, catalogue, "refresh"));
   g_print ("\nLoad average at the end %s\n", load_average ().c_str ());
   return 0;
 }
