@@ -381,11 +381,14 @@ play (OxliBigPicture *self, OxliRom *rom)
 
 /* Play With */
 
-/* @format of a name and its detail; a missing detail leaves the name. */
+/* @format of a name and its detail, or @bare of the name when there is no
+ * detail. */
 static char *
-name_and_detail (const char *format, const char *name, const char *detail)
+name_and_detail (const char *format, const char *bare, const char *name, const char *detail)
 {
-  return g_strdup_printf (format, name, detail != nullptr ? detail : "");
+  if (detail == nullptr || *detail == '\0')
+    return g_strdup_printf (bare, name);
+  return g_strdup_printf (format, name, detail);
 }
 
 static void
@@ -422,7 +425,8 @@ choose_emulator (OxliBigPicture *self, OxliRom *rom)
   for (guint i = 0; i < emulators->len; i++)
     {
       auto *emulator = static_cast<OxliEmulator *> (emulators->pdata[i]);
-      g_autofree char *label = name_and_detail (_ ("%s · %s"), emulator->name, emulator->detail);
+      g_autofree char *label
+          = name_and_detail (_ ("%s · %s"), "%s", emulator->name, emulator->detail);
       Action *action = action_new (self, rom);
       action->emulator = oxli_emulator_ref (emulator);
       oxli_big_picture_menu_add (
@@ -436,7 +440,8 @@ choose_emulator (OxliBigPicture *self, OxliRom *rom)
   for (guint i = 0; i < cores->len; i++)
     {
       auto *target = static_cast<OxliCoreTarget *> (cores->pdata[i]);
-      g_autofree char *label = name_and_detail (_ ("Get %s · %s"), target->name, target->detail);
+      g_autofree char *label
+          = name_and_detail (_ ("Get %s · %s"), _ ("Get %s"), target->name, target->detail);
       Action *action = action_new (self, rom);
       action->core = g_strdup (target->core);
       oxli_big_picture_menu_add (menu, label, "folder-download-symbolic", FALSE, core_chosen,

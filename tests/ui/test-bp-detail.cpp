@@ -194,17 +194,17 @@ wait_ready (BpHost &host)
 }
 
 /* A stand-in for DuckStation on PATH: it writes down its arguments and
- * plays until told to quit. */
+ * plays until told to quit; a broken one cannot be started at all. */
 class StubDuckStation
 {
 public:
-  StubDuckStation ()
+  explicit StubDuckStation (bool broken = false)
   {
     record = dir.file ("arguments");
     quit = dir.file ("quit");
-    oxli_test_write_file (dir.file ("duckstation-qt"), "#!/bin/sh\necho \"$@\" > '" + record
-                                                           + "'\nwhile [ ! -e '" + quit
-                                                           + "' ]; do sleep 0.1; done\n");
+    std::string plays = "#!/bin/sh\necho \"$@\" > '" + record + "'\nwhile [ ! -e '" + quit
+                        + "' ]; do sleep 0.1; done\n";
+    oxli_test_write_file (dir.file ("duckstation-qt"), broken ? "#!/nonexistent/sh\n" : plays);
     g_chmod (dir.file ("duckstation-qt").c_str (), 0755);
     old_path = g_getenv ("PATH") != nullptr ? g_getenv ("PATH") : "/usr/bin:/bin";
     g_setenv ("PATH", (dir.path () + ":" + old_path).c_str (), TRUE);
@@ -348,6 +348,38 @@ TEST_F (BpDetail, DownloadAndPlayThenRemove)
     EXPECT_EQ (oxli_session_get_installed (host.session, rom), nullptr);
     EXPECT_EQ (label (host, "play"), "Download and Play");
     EXPECT_FALSE (gtk_widget_get_visible (button (host, "remove")));
+  });
+}
+
+TEST_F (BpDetail, AFailedLaunchAfterTheDownloadStillReadsPlay)
+{
+  StubDuckStation broken (true);
+  OxliDemoServerProcess server;
+  run (server, [&] (BpHost &host) {
+    open (host, echoes_of_the_deep);
+    press (host, "play");
+    ASSERT_TRUE (oxli_test_run_until (
+        [&] {
+          return label (host, "play") == "Play"
+                 && !gtk_widget_get_visible (host.screen->detail_progress);
+        },
+        30000))
+        << label (host, "play");
+    EXPECT_TRUE (gtk_widget_get_visible (button (host, "remove")));
+    std::string toasts;
+    EXPECT_TRUE (oxli_test_run_until ([&] {
+      toasts = bp_toasts (host.screen);
+      std::string others = toasts;
+      std::string download = "Downloading Echoes of the Deep…";
+      if (size_t at = others.find (download); at != std::string::npos)
+        others.erase (at, download.size ());
+      return others.find_first_not_of ('\n') != std::string::npos;
+    })) << "the launch's error follows the download's toast: "
+        << toasts;
+    press (host, "remove");
+    choose (host, "Remove Download");
+    EXPECT_EQ (oxli_session_get_installed (host.session, rom_of (host, echoes_of_the_deep)),
+               nullptr);
   });
 }
 
