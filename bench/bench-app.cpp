@@ -203,40 +203,6 @@ start_server (guint extra, std::string &url)
   return server;
 }
 
-/* A fresh home signed in to @url, as run-desktop makes it. */
-std::vector<std::pair<std::string, std::string>>
-signed_in_home (const std::string &url, std::string &home)
-{
-  g_autofree char *dir = g_dir_make_tmp ("oxli-bench-app-XXXXXX", nullptr);
-  home = dir;
-  g_autofree char *command
-      = g_strdup_printf ("%s %s %s %s", PREPARE_DEMO_HOME, dir, url.c_str (), BENCH_DEMO_TOKEN);
-  g_spawn_command_line_sync (command, nullptr, nullptr, nullptr, nullptr);
-  /* The intro would hold the first frames; it is timed on its own. */
-  g_autofree char *keyfile = g_build_filename (dir, ".config/glib-2.0/settings/keyfile", nullptr);
-  g_autofree char *contents = nullptr;
-  g_file_get_contents (keyfile, &contents, nullptr, nullptr);
-  g_autofree char *with_intro_off = g_strconcat (contents, "intro-on-start=false\n", nullptr);
-  g_file_set_contents (keyfile, with_intro_off, -1, nullptr);
-  return {
-    { "HOME", home },
-    { "XDG_CONFIG_HOME", home + "/.config" },
-    { "XDG_DATA_HOME", home + "/.local/share" },
-    { "XDG_CACHE_HOME", home + "/.cache" },
-    { "XDG_STATE_HOME", home + "/.local/state" },
-    { "GSETTINGS_BACKEND", "keyfile" },
-    { "GSK_RENDERER", "cairo" },
-    { "GTK_A11Y", "none" },
-  };
-}
-
-void
-remove_tree (const std::string &path)
-{
-  g_autofree char *command = g_strdup_printf ("rm -rf %s", path.c_str ());
-  g_spawn_command_line_sync (command, nullptr, nullptr, nullptr, nullptr);
-}
-
 double
 median (std::vector<double> values)
 {
@@ -267,9 +233,9 @@ main (int argc, char **argv)
   std::vector<double> ours_frame, ours_library, minimal_frame;
   for (guint i = 0; i < rounds; i++)
     {
-      auto env = signed_in_home (url, home);
+      auto env = bench_signed_in_home (url, home);
       Times ours = run_child ("ours", env);
-      remove_tree (home);
+      bench_remove_tree (home);
       Times minimal = run_child ("minimal", {});
       ours_frame.push_back (ours.first_frame_ms);
       ours_library.push_back (ours.library_ms);
@@ -283,20 +249,20 @@ main (int argc, char **argv)
 
   std::string big_url;
   g_autoptr (GSubprocess) big_server = start_server (20000, big_url);
-  auto env = signed_in_home (big_url, home);
+  auto env = bench_signed_in_home (big_url, home);
   Times big = run_child ("ours", env);
   g_print ("20,000 extra games: loaded in %.0f ms, resident memory %.1f MiB\n", big.library_ms,
            big.rss_kb / 1024.0);
-  remove_tree (home);
+  bench_remove_tree (home);
   g_subprocess_force_exit (big_server);
 
   g_autoptr (GSubprocess) small_server = start_server (0, url);
-  env = signed_in_home (url, home);
+  env = bench_signed_in_home (url, home);
   g_autofree char *seconds = g_strdup_printf ("%u", background_seconds);
   Times held = run_child ("background", env, seconds);
   g_print ("held in the background without a window: %.1f wake-ups per minute over %u s\n",
            held.wakeups, background_seconds);
-  remove_tree (home);
+  bench_remove_tree (home);
   g_subprocess_force_exit (small_server);
   return 0;
 }

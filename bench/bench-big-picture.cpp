@@ -14,7 +14,6 @@
 
 #include <adwaita.h>
 #include <gio/gsettingsbackend.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
@@ -22,25 +21,6 @@
 
 namespace
 {
-
-void
-run_for (double seconds)
-{
-  bool over = false;
-  g_timeout_add_once (
-      static_cast<guint> (seconds * 1000),
-      +[] (gpointer data) { *static_cast<bool *> (data) = true; }, &over);
-  bench_run_until ([&] { return over; });
-}
-
-double
-cpu_seconds ()
-{
-  struct rusage usage = {};
-  getrusage (RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 struct Painted
 {
@@ -195,16 +175,16 @@ main (int argc, char **argv)
       auto *screen = OXLI_BIG_PICTURE (oxli_big_picture_new (session, nullptr, gamepad));
       GtkWindow *window = present (GTK_WIDGET (screen), painted);
       oxli_big_picture_set_active (screen, TRUE);
-      run_for (1);
-      double before = cpu_seconds ();
+      bench_run_for (1);
+      double before = bench_cpu_seconds ();
       guint frames = painted.frames;
-      run_for (rest);
-      double used = cpu_seconds () - before;
+      bench_run_for (rest);
+      double used = bench_cpu_seconds () - before;
       g_print ("  %-46s %7.3f s CPU (%.2f %%), %u frames painted\n",
                with_pad ? "with the demo controller" : "without a controller", used,
                100 * used / rest, painted.frames - frames);
       close_window (window, painted);
-      run_for (0.2);
+      bench_run_for (0.2);
     }
   return 0;
 }

@@ -5,10 +5,12 @@
 #include <gio/gio.h>
 
 #include <string.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /* The demo server's API token. */
@@ -29,6 +31,28 @@ bench_run_until (const std::function<bool ()> &done)
 {
   while (!done ())
     g_main_context_iteration (nullptr, TRUE);
+}
+
+/* Runs the default main context for @seconds, woken by nothing of its
+ * own before then. */
+inline void
+bench_run_for (double seconds)
+{
+  bool over = false;
+  g_timeout_add_once (
+      static_cast<guint> (seconds * 1000),
+      +[] (gpointer data) { *static_cast<bool *> (data) = true; }, &over);
+  bench_run_until ([&] { return over; });
+}
+
+/* The process's CPU time so far, user and system, in seconds. */
+inline double
+bench_cpu_seconds ()
+{
+  struct rusage usage = {};
+  getrusage (RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 /* The median of @values; of an even count, the mean of the middle two. */
@@ -104,5 +128,43 @@ bench_start_demo_server (const char *variable, guint value, std::string &url)
     g_error ("the demo server printed no address");
   url = line + strlen (prefix);
   return server;
+}
+#endif
+
+#ifdef PREPARE_DEMO_HOME
+/* A fresh home in @home, signed in to @url as run-desktop makes it (the
+ * token in the private token file), with the intro off; the environment
+ * a child program needs to use it. */
+inline std::vector<std::pair<std::string, std::string>>
+bench_signed_in_home (const std::string &url, std::string &home)
+{
+  g_autofree char *dir = g_dir_make_tmp ("oxli-bench-home-XXXXXX", nullptr);
+  home = dir;
+  g_autofree char *command
+      = g_strdup_printf ("%s %s %s %s", PREPARE_DEMO_HOME, dir, url.c_str (), BENCH_DEMO_TOKEN);
+  g_spawn_command_line_sync (command, nullptr, nullptr, nullptr, nullptr);
+  /* The intro would hold the first frames; it is timed on its own. */
+  g_autofree char *keyfile = g_build_filename (dir, ".config/glib-2.0/settings/keyfile", nullptr);
+  g_autofree char *contents = nullptr;
+  g_file_get_contents (keyfile, &contents, nullptr, nullptr);
+  g_autofree char *with_intro_off = g_strconcat (contents, "intro-on-start=false\n", nullptr);
+  g_file_set_contents (keyfile, with_intro_off, -1, nullptr);
+  return {
+    { "HOME", home },
+    { "XDG_CONFIG_HOME", home + "/.config" },
+    { "XDG_DATA_HOME", home + "/.local/share" },
+    { "XDG_CACHE_HOME", home + "/.cache" },
+    { "XDG_STATE_HOME", home + "/.local/state" },
+    { "GSETTINGS_BACKEND", "keyfile" },
+    { "GSK_RENDERER", "cairo" },
+    { "GTK_A11Y", "none" },
+  };
+}
+
+inline void
+bench_remove_tree (const std::string &path)
+{
+  g_autofree char *command = g_strdup_printf ("rm -rf %s", path.c_str ());
+  g_spawn_command_line_sync (command, nullptr, nullptr, nullptr, nullptr);
 }
 #endif

@@ -248,7 +248,7 @@ asset_free (gpointer data)
   g_free (asset->emulator);
   g_bytes_unref (asset->content);
   g_free (asset->hash);
-  g_date_time_unref (asset->updated_at);
+  g_clear_pointer (&asset->updated_at, g_date_time_unref);
   g_free (asset);
 }
 
@@ -1118,7 +1118,10 @@ JsonNode *
 mock_asset_to_json (const MockAsset *asset)
 {
   const char *dot = strrchr (asset->file_name, '.');
-  g_autofree char *stamp = g_date_time_format (asset->updated_at, "%Y-%m-%dT%H:%M:%SZ");
+  /* Tests may take the time away to stand for a server that sends none. */
+  g_autofree char *stamp = asset->updated_at != nullptr
+                               ? g_date_time_format (asset->updated_at, "%Y-%m-%dT%H:%M:%SZ")
+                               : nullptr;
   JsonObject *object = json_object_new ();
   json_object_set_int_member (object, "id", asset->id);
   json_object_set_int_member (object, "rom_id", asset->rom_id);
@@ -1135,7 +1138,10 @@ mock_asset_to_json (const MockAsset *asset)
   else
     json_object_set_null_member (object, "emulator");
   json_object_set_string_member (object, "content_hash", asset->hash);
-  json_object_set_string_member (object, "updated_at", stamp);
+  if (stamp != nullptr)
+    json_object_set_string_member (object, "updated_at", stamp);
+  else
+    json_object_set_null_member (object, "updated_at");
   json_object_set_null_member (object, "screenshot");
   return object_node (object);
 }

@@ -449,6 +449,9 @@ oxli_application_shutdown (GApplication *app)
   g_signal_handlers_disconnect_by_data (self->session, self);
   g_signal_handlers_disconnect_by_data (self->settings, self);
   g_signal_handlers_disconnect_by_data (self->controls, self);
+  /* Requests still under way hold the session; they end here, cancelled,
+   * so that no late answer writes settings once the program is done. */
+  g_object_run_dispose (G_OBJECT (self->session));
   g_clear_object (&self->gamepad);
   g_clear_object (&self->session);
   g_clear_object (&self->controls);

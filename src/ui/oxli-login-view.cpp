@@ -9,7 +9,7 @@
 #include <glib/gi18n.h>
 
 #include "oxli-error.h"
-#include "oxli-login-view.h"
+#include "oxli-login-view-private.h"
 
 namespace
 {
@@ -181,10 +181,11 @@ on_pair_hidden (OxliLoginView *self)
 }
 
 /* Plain http to another machine sends the token where others can read it. */
-static gboolean
-is_unencrypted_remote (const char *url)
+gboolean
+_oxli_login_view_is_unencrypted_remote (const char *url)
 {
-  if (!g_str_has_prefix (url, "http://"))
+  /* The address keeps its scheme as typed; the peeked one is lower case. */
+  if (g_strcmp0 (g_uri_peek_scheme (url), "http") != 0)
     return FALSE;
   g_autoptr (GUri) uri = g_uri_parse (url, G_URI_FLAGS_NONE, nullptr);
   const char *host = uri != nullptr ? g_uri_get_host (uri) : nullptr;
@@ -235,7 +236,8 @@ heartbeat_cb (GObject *source, GAsyncResult *result, gpointer user_data)
       gtk_editable_set_text (GTK_EDITABLE (self->token_row), "");
       show_error (self->token_error, nullptr);
       adw_preferences_group_set_title (self->token_group, _ ("Other Ways to Sign In"));
-      gtk_widget_set_visible (self->plain_http_note, is_unencrypted_remote (self->server_url));
+      gtk_widget_set_visible (self->plain_http_note,
+                              _oxli_login_view_is_unencrypted_remote (self->server_url));
       adw_navigation_view_push_by_tag (self->navigation, "pair");
       start_device_auth (self);
       return;

@@ -48,6 +48,8 @@ struct _OxliWindow
   GtkWidget *intro;
   GtkEventController *intro_keys;
   GtkWidget *intro_overlay;
+  /* Weak: the binding question while it is shown */
+  GtkWidget *controls_question;
 
   /* Intro */
   guint intro_wait_id;
@@ -157,8 +159,9 @@ use_server_controls (gpointer data)
 static void
 ask_about_controls (OxliWindow *self)
 {
-  /* Asked once the intro has finished. */
-  if (self->intro != nullptr || !oxli_session_get_controls_conflict (self->session))
+  /* Asked once the intro has finished, and never twice at a time. */
+  if (self->intro != nullptr || self->controls_question != nullptr
+      || !oxli_session_get_controls_conflict (self->session))
     return;
 
   const char *title = _ ("Which Controller Buttons?");
@@ -174,6 +177,7 @@ ask_about_controls (OxliWindow *self)
                                  use_server_controls, g_object_ref (self->session), g_object_unref);
       oxli_big_picture_menu_add (menu, _ ("Ask Me Later"), "go-previous-symbolic", FALSE, nullptr,
                                  nullptr, nullptr);
+      g_set_weak_pointer (&self->controls_question, menu);
       oxli_big_picture_present_modal (OXLI_BIG_PICTURE (self->big_picture), menu);
       return;
     }
@@ -186,6 +190,7 @@ ask_about_controls (OxliWindow *self)
   g_signal_connect_data (dialog, "response", G_CALLBACK (on_controls_answer),
                          g_object_ref (self->session),
                          (GClosureNotify)(void (*) (void))g_object_unref, G_CONNECT_DEFAULT);
+  g_set_weak_pointer (&self->controls_question, GTK_WIDGET (dialog));
   adw_dialog_present (dialog, GTK_WIDGET (self));
 }
 
@@ -562,6 +567,7 @@ oxli_window_dispose (GObject *object)
   OxliWindow *self = OXLI_WINDOW (object);
   g_clear_handle_id (&self->intro_wait_id, g_source_remove);
   self->intro = nullptr;
+  g_clear_weak_pointer (&self->controls_question);
   if (self->session != nullptr)
     g_signal_handlers_disconnect_by_data (self->session, self);
   g_clear_object (&self->session);

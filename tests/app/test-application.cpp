@@ -14,9 +14,11 @@
 #include <json-glib/json-glib.h>
 
 #include "demo-server-process.h"
+#include "fault-proxy.h"
 #include "oxli-application-private.h"
 #include "oxli-application.h"
 #include "oxli-gamepad.h"
+#include "oxli-session-private.h"
 #include "oxli-session.h"
 #include "oxli-test-application.h"
 #include "oxli-test-desktop.h"
@@ -591,6 +593,41 @@ TEST_F (Application, QuitWritesAChangeAtOnceAndFinalizesItsObjects)
   EXPECT_EQ (gamepad, nullptr);
   EXPECT_EQ (themes, nullptr);
   g_unlink (path.c_str ());
+}
+
+TEST_F (Application, QuitEndsRequestsUnderWay)
+{
+  OxliDemoServerProcess server;
+  ASSERT_FALSE (server.base_url ().empty ());
+  OxliFaultProxy proxy (server.base_url ());
+  GObject *session = nullptr;
+  bool quitting = false;
+  oxli_test_run_app (nullptr, [&] (OxliApplication *app) {
+    auto *own = oxli_application_get_session (app);
+    g_autoptr (GAsyncResult) result = nullptr;
+    oxli_session_sign_in_async (own, proxy.url ().c_str (), demo_token, nullptr, nullptr,
+                                oxli_test_keep_result, &result);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }, 30000));
+    ASSERT_TRUE (oxli_session_sign_in_finish (own, result, nullptr));
+    ASSERT_TRUE (oxli_test_run_until ([&] { return !own->controls_syncing; }, 30000));
+    session = G_OBJECT (own);
+    g_object_add_weak_pointer (session, (gpointer *)&session);
+    /* The program quits while the bindings' answer is on its way. */
+    proxy.before_reply ("GET /api/collections", [&] { quitting = true; });
+    _oxli_session_sync_controls (own);
+    ASSERT_TRUE (own->controls_syncing);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return quitting; }, 30000));
+  });
+  g_autoptr (GSettings) settings = g_settings_new (APP_ID);
+  std::string written;
+  g_signal_connect (settings, "changed",
+                    G_CALLBACK (+[] (GSettings *, const char *key, std::string *keys) {
+                      *keys += std::string (key) + " ";
+                    }),
+                    &written);
+  /* Without a cancel, the session lives until the late answer is written. */
+  EXPECT_TRUE (oxli_test_run_until ([&] { return session == nullptr; }, 10000));
+  EXPECT_EQ (written, "") << "nothing is written after the program ended";
 }
 
 TEST (Getters, CheckTheirArgument)

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <glib/gstdio.h>
 #include <unistd.h>
 
 #include "oxli-test.h"
@@ -127,4 +128,45 @@ oxli_test_run_application (GApplication *app, const std::function<void ()> &body
   int status = g_application_run (app, 0, nullptr);
   g_signal_handler_disconnect (app, id);
   return status;
+}
+
+OxliTestBrowser::OxliTestBrowser (std::initializer_list<const char *> types)
+{
+  g_autofree char *dir = g_dir_make_tmp ("oxli-test-browser-XXXXXX", nullptr);
+  dir_ = dir;
+  record_ = dir_ + "/opened";
+  std::string stub = dir_ + "/browser";
+  oxli_test_write_file (stub, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record_ + "'\n");
+  EXPECT_EQ (g_chmod (stub.c_str (), 0755), 0);
+
+  std::string mime_types, defaults = "[Default Applications]\n";
+  for (const char *type : types)
+    {
+      mime_types += std::string (type) + ";";
+      defaults += std::string (type) + "=oxli-test-browser.desktop\n";
+    }
+  desktop_file_ = std::string (g_get_user_data_dir ()) + "/applications/oxli-test-browser.desktop";
+  oxli_test_write_file (desktop_file_, "[Desktop Entry]\nType=Application\nName=Test Browser\nExec="
+                                           + stub + " %u\nMimeType=" + mime_types + "\n");
+  mimeapps_ = std::string (g_get_user_config_dir ()) + "/mimeapps.list";
+  oxli_test_write_file (mimeapps_, defaults);
+}
+
+OxliTestBrowser::~OxliTestBrowser ()
+{
+  g_unlink (mimeapps_.c_str ());
+  g_unlink (desktop_file_.c_str ());
+  oxli_test_remove_tree (dir_);
+}
+
+std::string
+OxliTestBrowser::opened () const
+{
+  return oxli_test_read_file (record_);
+}
+
+void
+OxliTestBrowser::forget ()
+{
+  g_unlink (record_.c_str ());
 }

@@ -11,6 +11,7 @@
  * anything reads them. */
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <gio/gio.h>
@@ -38,3 +39,23 @@ private:
  * the first activation (later ones, forwarded from other processes, do
  * not run it again), then the application quits. Returns the exit status. */
 int oxli_test_run_application (GApplication *app, const std::function<void ()> &body);
+
+/* A stand-in browser made the user's default for @types (content types
+ * such as "x-scheme-handler/http"): it writes down the address it is
+ * given. The desktop files stay until the browser goes. */
+class OxliTestBrowser
+{
+public:
+  explicit OxliTestBrowser (std::initializer_list<const char *> types);
+  ~OxliTestBrowser ();
+
+  OxliTestBrowser (const OxliTestBrowser &) = delete;
+  OxliTestBrowser &operator= (const OxliTestBrowser &) = delete;
+
+  /* The last address opened, or an empty string. */
+  std::string opened () const;
+  void forget ();
+
+private:
+  std::string dir_, record_, desktop_file_, mimeapps_;
+};

@@ -5,6 +5,20 @@
 
 #include <algorithm>
 
+GPtrArray *
+oxli_sync_retroarch_locations (const std::string &saves, const std::string &states)
+{
+  GPtrArray *locations = g_ptr_array_new_with_free_func (
+      +[] (gpointer l) { oxli_save_location_unref (static_cast<OxliSaveLocation *> (l)); });
+  g_ptr_array_add (
+      locations, oxli_save_location_new (saves.c_str (), OXLI_ASSET_SAVE, OXLI_LOCATION_RETROARCH));
+  g_ptr_array_add (locations, oxli_save_location_new (states.c_str (), OXLI_ASSET_STATE,
+                                                      OXLI_LOCATION_RETROARCH));
+  for (guint i = 0; i < locations->len; i++)
+    static_cast<OxliSaveLocation *> (locations->pdata[i])->enabled = TRUE;
+  return locations;
+}
+
 std::vector<std::string>
 oxli_sync_list_dir (const std::string &dir)
 {

@@ -66,6 +66,10 @@ public:
 /* The report's error texts, in order. */
 std::vector<std::string> oxli_sync_errors_of (OxliSyncReport *report);
 
+/* Enabled RetroArch folders for saves and for states, as a list of
+ * OxliSaveLocation for oxli_session_set_locations. */
+GPtrArray *oxli_sync_retroarch_locations (const std::string &saves, const std::string &states);
+
 /* A game as the server describes it. */
 OxliRom *oxli_sync_test_rom (gint64 id, const char *name, const char *fs_name,
                              const char *platform_slug = "snes");

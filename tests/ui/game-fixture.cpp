@@ -8,6 +8,7 @@
 
 #include "demo-catalogue.h"
 #include "oxli-save-locations.h"
+#include "oxli-test-sync-harness.h"
 #include "oxli-test-application.h"
 #include "oxli-test-home.h"
 #include "oxli-test-screenshot.h"
@@ -49,14 +50,7 @@ GameTest::start (const std::function<void (MockOxli *)> &shape, guint64 big_arch
   ASSERT_NO_FATAL_FAILURE (
       oxli_test_sign_in_and_load (session, mock_oxli_get_url (server), demo_token));
 
-  g_autoptr (GPtrArray) locations = g_ptr_array_new_with_free_func (
-      +[] (gpointer l) { oxli_save_location_unref (static_cast<OxliSaveLocation *> (l)); });
-  g_ptr_array_add (locations, oxli_save_location_new (saves.path ().c_str (), OXLI_ASSET_SAVE,
-                                                      OXLI_LOCATION_RETROARCH));
-  g_ptr_array_add (locations, oxli_save_location_new (states.path ().c_str (), OXLI_ASSET_STATE,
-                                                      OXLI_LOCATION_RETROARCH));
-  for (guint i = 0; i < locations->len; i++)
-    static_cast<OxliSaveLocation *> (locations->pdata[i])->enabled = TRUE;
+  g_autoptr (GPtrArray) locations = oxli_sync_retroarch_locations (saves.path (), states.path ());
   oxli_session_set_locations (session, locations);
 }
 

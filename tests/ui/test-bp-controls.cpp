@@ -359,6 +359,81 @@ TEST_F (BpControls, PlayerTwoResetsOnlyThePlatformLayer)
   });
 }
 
+/* The items of a big-picture menu, one per line, a tick after the
+ * current one. */
+std::string
+menu_items (GtkWidget *menu)
+{
+  std::string items;
+  for (GtkWidget *item : oxli_test_find_widgets (
+           menu, [] (GtkWidget *w) { return gtk_widget_has_css_class (w, "bp-menu-item"); }))
+    {
+      GtkWidget *label
+          = oxli_test_find_widget (item, [] (GtkWidget *w) { return GTK_IS_LABEL (w); });
+      bool ticked
+          = oxli_test_find_widget (item,
+                                   [] (GtkWidget *w) {
+                                     return GTK_IS_IMAGE (w)
+                                            && g_strcmp0 (gtk_image_get_icon_name (GTK_IMAGE (w)),
+                                                          "object-select-symbolic")
+                                                   == 0;
+                                   })
+            != nullptr;
+      items += std::string (gtk_label_get_text (GTK_LABEL (label))) + (ticked ? " ✓" : "") + "\n";
+    }
+  return items;
+}
+
+TEST_F (BpControls, AControllerMovesBetweenPlayersAndIsMissedWhenUnplugged)
+{
+  run ([&] (BpHost &host) {
+    auto second = std::make_unique<VirtualPad> (host.gamepad, virtual_pad_kinds[1], "Second Pad");
+    ASSERT_TRUE (
+        oxli_test_run_until ([&] { return oxli_gamepad_get_n_devices (host.gamepad) == 2; }));
+    /* A stick click makes the first pad the one in use without navigating. */
+    pad->button (OXLI_PAD_BUTTON_LEFTSTICK, true);
+    pad->button (OXLI_PAD_BUTTON_LEFTSTICK, false);
+    GtkWidget *controller = button ("Controller: Whichever Is Next");
+    auto open_menu = [&] {
+      g_signal_emit_by_name (controller, "clicked");
+      return _oxli_big_picture_get_presented (host.screen);
+    };
+    auto player
+        = [&] (int which) { g_signal_emit_by_name (find_data (page, "player", which), "clicked"); };
+
+    GtkWidget *menu = open_menu ();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu_items (menu),
+               "Whichever Is Next ✓\nTest Pad · the one you are using\nSecond Pad\n");
+    g_signal_emit_by_name (find_button (menu, "Second Pad"), "clicked");
+    EXPECT_TRUE (toasted ("Player 1 uses Second Pad"));
+    EXPECT_EQ (oxli_test_visible_text (controller), "Controller: Second Pad\n");
+    EXPECT_EQ (bp_focus (host), controller);
+
+    player (2);
+    menu = open_menu ();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu_items (menu), "Whichever Is Next ✓\nTest Pad · the one you are using\n"
+                                  "Second Pad · now Player 1’s\n");
+    g_signal_emit_by_name (find_button (menu, "Second Pad · now Player 1’s"), "clicked");
+    EXPECT_EQ (oxli_test_visible_text (controller), "Controller: Second Pad\n");
+    player (1);
+    EXPECT_EQ (oxli_test_visible_text (controller), "Controller: Whichever Is Next\n")
+        << "a controller is one player's at a time";
+
+    player (2);
+    second.reset ();
+    EXPECT_EQ (oxli_test_visible_text (controller), "Controller: Second Pad (not connected)\n");
+    menu = open_menu ();
+    ASSERT_NE (menu, nullptr);
+    EXPECT_EQ (menu_items (menu), "Whichever Is Next\nTest Pad · the one you are using\n"
+                                  "Second Pad (not connected) ✓\n");
+    oxli_big_picture_close_modal (host.screen);
+    for (guint p = 1; p <= 2; p++)
+      oxli_controls_set_device (controls, p, nullptr);
+  });
+}
+
 /* Pictures for review, in screenshots/big-picture/. */
 TEST_F (BpControls, Screenshots)
 {

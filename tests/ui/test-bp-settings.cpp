@@ -211,6 +211,51 @@ TEST_F (BpSettings, SizeKeysStayInsideTheLimit)
     }
 }
 
+/* A small screen, where the size row starts out of view: the page
+ * scrolls it in once the focus enters it or the size changes, after the
+ * change has laid the page out again. */
+TEST_F (BpSettings, TheSizeRowIsScrolledIntoView)
+{
+  const struct
+  {
+    const char *focus_first;
+    bool change_size;
+    const char *why;
+  } cases[] = {
+    { "Start Games Fullscreen", false, "the focus enters the slider from above" },
+    { "Keep Syncing in the Background", true, "the size changes with the focus far below" },
+  };
+  for (const auto &c : cases)
+    run (
+        [&] (BpHost &host) {
+          SCOPED_TRACE (c.why);
+          GtkWidget *slider = row ("Interface Size");
+          GtkWidget *size_row = gtk_widget_get_parent (slider);
+          GtkWidget *viewport = gtk_widget_get_ancestor (size_row, GTK_TYPE_VIEWPORT);
+          ASSERT_NE (viewport, nullptr);
+          auto in_view = [&] {
+            graphene_rect_t bounds;
+            return gtk_widget_compute_bounds (size_row, viewport, &bounds)
+                   && bounds.origin.y >= -0.5
+                   && bounds.origin.y + bounds.size.height
+                          <= gtk_widget_get_height (viewport) + 0.5;
+          };
+          GtkWidget *other = row (c.focus_first);
+          gtk_widget_grab_focus (other);
+          ASSERT_TRUE (oxli_test_run_until ([&] {
+            return bp_focus (host) == other && !in_view ();
+          })) << "the row is in view from the start";
+
+          if (c.change_size)
+            g_settings_set_uint (settings, "bp-scale", 80);
+          else
+            gtk_widget_grab_focus (slider);
+          EXPECT_TRUE (oxli_test_run_until (in_view));
+          g_settings_reset (settings, "bp-scale");
+        },
+        824, 464);
+}
+
 TEST_F (BpSettings, ThemeMenuSetsTheThemeAndRecolours)
 {
   run ([&] (BpHost &host) {

@@ -377,27 +377,15 @@ TEST_F (GamePage, AStateNotUploadedYetShowsItsOwnScreenshot)
 
 TEST_F (GamePage, OpenInOxliOpensTheGamesWebAddress)
 {
-  OxliTempDir browser;
-  std::string record = browser.file ("opened");
-  std::string stub = browser.file ("browser");
-  oxli_test_write_file (stub, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record + "'\n");
-  ASSERT_EQ (g_chmod (stub.c_str (), 0755), 0);
-  std::string apps = std::string (g_get_user_data_dir ()) + "/applications";
-  oxli_test_write_file (apps + "/oxli-test-browser.desktop",
-                        "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + stub
-                            + " %u\nMimeType=x-scheme-handler/http;\n");
-  oxli_test_write_file (
-      std::string (g_get_user_config_dir ()) + "/mimeapps.list",
-      "[Default Applications]\nx-scheme-handler/http=oxli-test-browser.desktop\n");
-
+  OxliTestBrowser browser ({ "x-scheme-handler/http" });
   start ();
   open (STARFALL);
   ASSERT_TRUE (gtk_widget_activate_action (GTK_WIDGET (page), "game.open-web", nullptr));
-  ASSERT_TRUE (oxli_test_run_until ([&] { return !oxli_test_read_file (record).empty (); }, 20000));
+  ASSERT_TRUE (oxli_test_run_until ([&] { return !browser.opened ().empty (); }, 20000));
   std::string base = mock_oxli_get_url (server);
   while (!base.empty () && base.back () == '/')
     base.pop_back ();
-  EXPECT_EQ (oxli_test_read_file (record), base + "/rom/1");
+  EXPECT_EQ (browser.opened (), base + "/rom/1");
 }
 
 /* A stand-in for mGBA on PATH that writes down its arguments and plays

@@ -16,9 +16,12 @@
 #include "demo-server-process.h"
 #include "mock-oxli.h"
 #include "oxli-application.h"
+#include "oxli-big-picture-private.h"
 #include "oxli-gamepad.h"
 #include "oxli-intro-private.h"
+#include "oxli-login-view-private.h"
 #include "oxli-secrets.h"
+#include "oxli-session-private.h"
 #include "oxli-session.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-display.h"
@@ -91,6 +94,29 @@ press_keys (const char *keys)
   int status = 0;
   ASSERT_TRUE (g_spawn_command_line_sync (command, nullptr, nullptr, &status, nullptr));
   ASSERT_TRUE (g_spawn_check_wait_status (status, nullptr));
+}
+
+/* The binding questions shown over @window. */
+guint
+controls_questions (GtkWidget *window)
+{
+  return oxli_test_find_widgets (
+             window,
+             [] (GtkWidget *w) {
+               return ADW_IS_ALERT_DIALOG (w)
+                      && g_strcmp0 (adw_alert_dialog_get_heading (ADW_ALERT_DIALOG (w)),
+                                    "Which Controller Buttons?")
+                             == 0;
+             })
+      .size ();
+}
+
+/* The session as its binding sync leaves it after finding a conflict. */
+void
+report_controls_conflict (OxliSession *session)
+{
+  session->controls_conflict = TRUE;
+  g_signal_emit_by_name (session, "controls-conflict");
 }
 
 /* A port that takes connections and never says a word. */
@@ -552,6 +578,20 @@ TEST_F (Intro, AControllerActionOnlySkips)
   });
 }
 
+TEST_F (Intro, ABindingConflictIsAskedOnceItEnds)
+{
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    ASSERT_NE (intro_of (window), nullptr);
+    report_controls_conflict (session);
+    EXPECT_EQ (controls_questions (window), 0u) << "asked over the intro";
+    oxli_intro_skip (intro_of (window));
+    ASSERT_TRUE (intro_gone (window));
+    EXPECT_EQ (controls_questions (window), 1u);
+    session->controls_conflict = FALSE;
+  });
+}
+
 struct NoIntroCase
 {
   const char *name;
@@ -653,6 +693,80 @@ TEST_F (Window, PollsNoFasterThanEveryTwoSecondsAndSlowsDown)
     EXPECT_TRUE (shows (window, "Waiting for approval…"));
     EXPECT_FALSE (shows (window, "This code has expired."));
   });
+}
+
+/* The approval address comes from the server: the browser is handed
+ * nothing but a web address, whatever was sent. */
+TEST_F (Window, TheApprovalButtonOpensOnlyWebAddresses)
+{
+  OxliTestBrowser browser ({ "x-scheme-handler/http", "x-scheme-handler/https",
+                             "x-scheme-handler/file", "x-scheme-handler/javascript",
+                             "text/plain" });
+  OxliTestServer server;
+  server.always ("GET", "/api/heartbeat",
+                 OxliTestReply::json (200, R"({"SYSTEM": {"VERSION": "4.0.0"}})"));
+  server.always ("POST", "/api/auth/device/token",
+                 OxliTestReply::json (400, R"({"detail": "authorization_pending"})"));
+  const struct
+  {
+    const char *sent;
+    bool web; /* opened as sent; otherwise nothing, or a page of the server */
+    const char *why;
+  } cases[] = {
+    { "/pair/device?user_code=ABCDEFGH", true, "a path is a page of the server" },
+    { "https://approve.example/device", true, "a web address elsewhere stays as sent" },
+    { "file:///etc/passwd", false, "a file is never opened" },
+    { "javascript:alert(1)", false, "nor a script" },
+  };
+  for (const auto &c : cases)
+    {
+      SCOPED_TRACE (c.why);
+      browser.forget ();
+      server.always ("POST", "/api/auth/device/init",
+                     OxliTestReply::json (201, std::string (R"({"device_code": "dc",
+                       "user_code": "ABCDEFGH", "verification_path_complete": ")")
+                                                   + c.sent + R"(", "interval": 2})"));
+      window_run_application ([&] (OxliApplication *, GtkWidget *window) {
+        window_enter (window, "Server Address", server.url ().c_str ());
+        ASSERT_TRUE (wait_for_text (window, "Waiting for approval…"));
+        g_signal_emit_by_name (oxli_test_find_button (window, "_Open Oxli to Approve"), "clicked");
+        if (c.web)
+          {
+            ASSERT_TRUE (oxli_test_run_until ([&] { return !browser.opened ().empty (); }, 20000));
+            EXPECT_EQ (browser.opened (),
+                       c.sent[0] == '/' ? server.url (c.sent) : std::string (c.sent));
+            return;
+          }
+        /* Nothing may come at all: give a launcher the time it takes. */
+        oxli_test_run_until ([&] { return !browser.opened ().empty (); }, 5000);
+        std::string opened = browser.opened ();
+        EXPECT_TRUE (opened.empty () || opened.rfind (server.url ("/"), 0) == 0) << opened;
+      });
+    }
+}
+
+/* Whether the sign-in page warns that the token would travel unencrypted. */
+TEST (LoginChecks, OnlyPlainHttpToAnotherMachineIsUnencrypted)
+{
+  const struct
+  {
+    const char *url;
+    bool warned;
+    const char *why;
+  } cases[] = {
+    { "http://192.168.1.20:8080", true, "another machine on the network" },
+    { "http://oxli.example", true, "a host name that is not this computer" },
+    { "HTTP://oxli.example", true, "the scheme as typed, in capitals" },
+    { "https://oxli.example", false, "encrypted" },
+    { "HTTPS://oxli.example", false, "encrypted, in capitals" },
+    { "http://localhost:3000", false, "this computer by name" },
+    { "http://LocalHost", false, "host names ignore case" },
+    { "http://127.0.0.1:8080", false, "the loopback address" },
+    { "http://127.8.9.10", false, "all of 127.0.0.0/8 is loopback" },
+    { "http://[::1]:8080", false, "the IPv6 loopback address" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ (_oxli_login_view_is_unencrypted_remote (c.url), c.warned) << c.url << ": " << c.why;
 }
 
 /* A server without device approval still takes a pairing code. */
@@ -833,6 +947,41 @@ INSTANTIATE_TEST_SUITE_P (
                        NavigateCase{ OXLI_NAV_MENU, false, true, false,
                                      "another window has focus" },
                        NavigateCase{ OXLI_NAV_MENU, true, false, false, "the setting is off" }));
+
+TEST_F (Approval, ABindingConflictAsksOnce)
+{
+  window_run_application ([&] (OxliApplication *app, GtkWidget *window) {
+    OxliSession *session = oxli_application_get_session (app);
+    report_controls_conflict (session);
+    report_controls_conflict (session);
+    EXPECT_EQ (controls_questions (window), 1u) << "the second report while it is asked";
+
+    AdwDialog *question
+        = adw_application_window_get_visible_dialog (ADW_APPLICATION_WINDOW (window));
+    ASSERT_NE (question, nullptr);
+    adw_dialog_close (question);
+    ASSERT_TRUE (oxli_test_run_until ([&] { return controls_questions (window) == 0; }));
+    report_controls_conflict (session);
+    EXPECT_EQ (controls_questions (window), 1u) << "asked again after \"Ask Me Later\"";
+
+    /* Big picture asks with a menu of its own, again once it is gone. */
+    ASSERT_TRUE (sign_in (session));
+    gtk_widget_activate_action (window, "win.big-picture", nullptr);
+    ASSERT_TRUE (oxli_window_get_big_picture (OXLI_WINDOW (window)));
+    auto *screen = OXLI_BIG_PICTURE (
+        oxli_test_find_widget (window, [] (GtkWidget *w) { return OXLI_IS_BIG_PICTURE (w); }));
+    for (int round = 0; round < 2; round++)
+      {
+        report_controls_conflict (session);
+        GtkWidget *menu = _oxli_big_picture_get_presented (screen);
+        ASSERT_NE (menu, nullptr) << "round " << round;
+        EXPECT_NE (oxli_test_visible_text (menu).find ("Which Controller Buttons?"),
+                   std::string::npos);
+        oxli_big_picture_close_modal (screen);
+      }
+    session->controls_conflict = FALSE;
+  });
+}
 
 TEST_F (Window, ShowConflictsWithoutAReportSaysAllIsInSync)
 {
