@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "big-picture-fixture.h"
+#include "bp-xinput.h"
 #include "demo-server-process.h"
 #include "oxli-bp-keyboard-private.h"
 #include "oxli-test-desktop.h"
@@ -380,6 +381,59 @@ TEST_F (BpDetail, AFailedLaunchAfterTheDownloadStillReadsPlay)
     choose (host, "Remove Download");
     EXPECT_EQ (oxli_session_get_installed (host.session, rom_of (host, echoes_of_the_deep)),
                nullptr);
+  });
+}
+
+TEST_F (BpDetail, KeysAndThePadReachTheActions)
+{
+  struct Step
+  {
+    guint key;
+    OxliNavAction action;
+    const char *focus; /* the button that has the focus after it, or nullptr */
+    const char *menu;  /* the open menu's title, or nullptr */
+    const char *why;
+  } steps[] = {
+    { GDK_KEY_Down, OXLI_NAV_DOWN, "favorite", nullptr, "down from Play to the actions" },
+    { GDK_KEY_Right, OXLI_NAV_RIGHT, "collections", nullptr, "along the row" },
+    { GDK_KEY_Return, OXLI_NAV_ACCEPT, nullptr, "Collections", "the focused action runs" },
+    { GDK_KEY_Escape, OXLI_NAV_BACK, "collections", nullptr, "back to the button" },
+    { GDK_KEY_Up, OXLI_NAV_UP, "play", nullptr, "up to Play" },
+  };
+  OxliDemoServerProcess server;
+  run (server, [&] (BpHost &host) {
+    for (bool keys : { true, false })
+      {
+        open (host, pixel_knights);
+        /* Directions follow where the buttons are drawn. */
+        oxli_test_wait_until_drawn (GTK_WIDGET (host.window));
+        for (const Step &step : steps)
+          {
+            if (keys)
+              {
+                bp_x_key (step.key);
+                bp_x_settle ();
+              }
+            else
+              navigate (host, step.action);
+            std::string why = std::string (keys ? "keys: " : "pad: ") + step.why;
+            /* A button activated from the keyboard clicks a moment later. */
+            EXPECT_TRUE (oxli_test_run_until ([&] {
+              return step.menu != nullptr
+                         ? menu_title (host) == step.menu
+                         : _oxli_big_picture_get_presented (host.screen) == nullptr;
+            })) << why;
+            if (step.focus != nullptr)
+              {
+                GtkWidget *focus = bp_focus (host);
+                auto *what
+                    = focus != nullptr
+                          ? static_cast<const char *> (g_object_get_data (G_OBJECT (focus), "what"))
+                          : nullptr;
+                EXPECT_STREQ (what, step.focus) << why;
+              }
+          }
+      }
   });
 }
 
