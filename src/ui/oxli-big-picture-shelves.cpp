@@ -53,6 +53,9 @@ constexpr guint home_cap = 40;
 constexpr guint recent_cap = 15;
 constexpr guint recommended_cap = 20;
 constexpr guint ensure_ahead = 8;
+/* How far outside the wanted range a tile keeps its cover, in screen
+ * widths: without a bound every cover once shown stays alive. */
+constexpr double keep_widths = 2;
 constexpr int tile_width = 180;
 constexpr int frame_height = 240;
 constexpr int default_row_height = 296;
@@ -76,6 +79,7 @@ struct CoverLoad
   OxliBigPicture *self;
   GtkPicture *picture;
   GCancellable *cancellable;
+  guint serial; /* the picture's "cover-serial" when asked */
 };
 
 void
@@ -109,6 +113,32 @@ show_texture (GtkPicture *picture, GdkTexture *texture)
     gtk_widget_set_visible (placeholder, FALSE);
 }
 
+guint
+cover_serial (GtkPicture *picture)
+{
+  return GPOINTER_TO_UINT (g_object_get_data (G_OBJECT (picture), "cover-serial"));
+}
+
+/* Gives a tile far from the view its placeholder back: the cache's memory
+ * keeps the texture for a return, and a load still under way no longer
+ * lands here. */
+void
+release_cover (GObject *tile)
+{
+  g_object_set_data (tile, "cover-requested", nullptr);
+  auto *picture = GTK_PICTURE (g_object_get_data (tile, "picture"));
+  g_object_set_data (G_OBJECT (picture), "cover-serial",
+                     GUINT_TO_POINTER (cover_serial (picture) + 1));
+  if (gtk_picture_get_paintable (picture) == nullptr)
+    return;
+  gtk_picture_set_paintable (picture, nullptr);
+  gtk_widget_set_visible (GTK_WIDGET (picture), FALSE);
+  auto *placeholder
+      = static_cast<GtkWidget *> (g_object_get_data (G_OBJECT (picture), "placeholder"));
+  if (placeholder != nullptr)
+    gtk_widget_set_visible (placeholder, TRUE);
+}
+
 } // namespace
 
 char *
@@ -140,6 +170,20 @@ _oxli_big_picture_format_ago (gint64 played_usec, gint64 now_usec)
   return g_strdup_printf (_ ("Played %s"), date != nullptr ? date : "");
 }
 
+/* The focused tile's cover goes behind the screen also when it arrives
+ * after the focus did, as when the screen opens. */
+static void
+backdrop_if_focused (OxliBigPicture *self, GtkPicture *picture)
+{
+  GtkWidget *tile = gtk_widget_get_ancestor (GTK_WIDGET (picture), GTK_TYPE_BUTTON);
+  GtkRoot *root = tile != nullptr ? gtk_widget_get_root (tile) : nullptr;
+  if (root == nullptr || gtk_root_get_focus (root) != tile
+      || g_object_get_data (G_OBJECT (tile), "picture") != picture
+      || !g_settings_get_boolean (oxli_session_get_settings (self->session), "bp-backdrop"))
+    return;
+  oxli_bp_backdrop_set (OXLI_BP_BACKDROP (self->backdrop), gtk_picture_get_paintable (picture));
+}
+
 static void
 on_cover_loaded (GObject *source, GAsyncResult *result, gpointer data)
 {
@@ -152,8 +196,12 @@ on_cover_loaded (GObject *source, GAsyncResult *result, gpointer data)
     self->covers_pending--;
   /* A failed cover keeps the placeholder; there is nothing to tell. */
   if (texture != nullptr && !g_cancellable_is_cancelled (load->cancellable)
-      && gtk_widget_get_root (GTK_WIDGET (load->picture)) != nullptr)
-    show_texture (load->picture, texture);
+      && gtk_widget_get_root (GTK_WIDGET (load->picture)) != nullptr
+      && cover_serial (load->picture) == load->serial)
+    {
+      show_texture (load->picture, texture);
+      backdrop_if_focused (self, load->picture);
+    }
   cover_load_free (load);
 }
 
@@ -166,16 +214,19 @@ _oxli_big_picture_load_cover (OxliBigPicture *self, GtkPicture *picture, const c
     return;
   int pixels = static_cast<int> (oxli_cover_cache_height_for (GTK_WIDGET (picture), height)
                                  * self->cover_scale);
-  g_autoptr (GdkTexture) hit = oxli_cover_cache_peek (cache, cover, pixels);
+  /* Borrowed from the cache. */
+  GdkTexture *hit = oxli_cover_cache_peek (cache, cover, pixels);
   if (hit != nullptr)
     {
       show_texture (picture, hit);
+      backdrop_if_focused (self, picture);
       return;
     }
   self->covers_pending++;
   auto *load = g_new0 (CoverLoad, 1);
   load->self = OXLI_BIG_PICTURE (g_object_ref (self));
   load->picture = GTK_PICTURE (g_object_ref (picture));
+  load->serial = cover_serial (picture);
   load->cancellable
       = self->cancellable != nullptr ? G_CANCELLABLE (g_object_ref (self->cancellable)) : nullptr;
   oxli_cover_cache_load_async (cache, cover, pixels, load->cancellable, on_cover_loaded, load);
@@ -577,14 +628,7 @@ build_home (OxliBigPicture *self)
   if (page->shelves->len == 0)
     {
       g_autoptr (GPtrArray) all = model_to_array (library, home_cap);
-      Shelf *shelf = add_game_shelf (self, page, "all", _ ("Your Library"), all, FALSE, FALSE);
-      if (shelf != nullptr)
-        {
-          /* The count is the library's, not the cap's. */
-          g_autofree char *count = g_strdup_printf ("%u", n);
-          GtkWidget *header = gtk_widget_get_first_child (shelf->root);
-          gtk_label_set_text (GTK_LABEL (gtk_widget_get_last_child (header)), count);
-        }
+      add_game_shelf (self, page, "all", _ ("Your Library"), all, FALSE, FALSE);
     }
 }
 
@@ -719,22 +763,14 @@ on_search_activate (OxliBigPicture *self)
     _oxli_big_picture_page_focus (self, library, 0, 0);
 }
 
-static GtkWidget *
-make_search_row (OxliBigPicture *self)
+static void
+connect_search_entry (OxliBigPicture *self, GtkWidget *entry)
 {
-  GtkWidget *row = gtk_box_new (GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_widget_add_css_class (row, "bp-search-row");
-  GtkWidget *entry = gtk_search_entry_new ();
-  gtk_search_entry_set_placeholder_text (GTK_SEARCH_ENTRY (entry), _ ("Search all your games"));
-  gtk_widget_add_css_class (entry, "bp-search");
-  gtk_widget_set_hexpand (entry, TRUE);
   g_signal_connect (entry, "search-changed", G_CALLBACK (on_search_changed), self);
   g_signal_connect_swapped (entry, "activate", G_CALLBACK (on_search_activate), self);
   g_signal_connect_swapped (entry, "stop-search", G_CALLBACK (_oxli_big_picture_on_search_stop),
                             self);
-  gtk_box_append (GTK_BOX (row), entry);
   self->search_entry = entry;
-  return row;
 }
 
 void
@@ -743,25 +779,25 @@ _oxli_big_picture_init_pages (OxliBigPicture *self)
   for (int tab = 0; tab < N_SHELF_PAGES; tab++)
     {
       ShelfPage *page = &self->pages[tab];
+      g_autoptr (GtkBuilder) builder = gtk_builder_new ();
+      gtk_builder_set_translation_domain (builder, GETTEXT_PACKAGE);
+      gtk_builder_add_from_resource (builder, RESOURCE_BASE_PATH "/oxli-bp-shelf-page.ui", nullptr);
+      auto object
+          = [&] (const char *id) { return GTK_WIDGET (gtk_builder_get_object (builder, id)); };
       page->shelves = g_ptr_array_new_with_free_func (shelf_free);
-      page->scroller = gtk_scrolled_window_new ();
-      gtk_scrolled_window_set_policy (GTK_SCROLLED_WINDOW (page->scroller), GTK_POLICY_NEVER,
-                                      GTK_POLICY_EXTERNAL);
-      GtkWidget *box = gtk_box_new (GTK_ORIENTATION_VERTICAL, 0);
+      page->scroller = object ("scroller");
+      page->list = object ("list");
+      page->empty = object ("empty");
       if (tab == TAB_LIBRARY)
-        gtk_box_append (GTK_BOX (box), make_search_row (self));
-      page->list = gtk_box_new (GTK_ORIENTATION_VERTICAL, 36);
-      gtk_widget_add_css_class (page->list, "bp-shelves");
-      gtk_box_append (GTK_BOX (box), page->list);
-      page->empty = adw_status_page_new ();
+        {
+          gtk_box_prepend (GTK_BOX (object ("content")), object ("search_row"));
+          connect_search_entry (self, object ("search_entry"));
+        }
       adw_status_page_set_title (ADW_STATUS_PAGE (page->empty), _ (page_texts[tab].title));
       if (page_texts[tab].description != nullptr)
         adw_status_page_set_description (ADW_STATUS_PAGE (page->empty),
                                          _ (page_texts[tab].description));
       adw_status_page_set_icon_name (ADW_STATUS_PAGE (page->empty), page_texts[tab].icon);
-      gtk_widget_set_vexpand (page->empty, TRUE);
-      gtk_box_append (GTK_BOX (box), page->empty);
-      gtk_scrolled_window_set_child (GTK_SCROLLED_WINDOW (page->scroller), box);
       GtkAdjustment *vadj
           = gtk_scrolled_window_get_vadjustment (GTK_SCROLLED_WINDOW (page->scroller));
       for (const char *signal : { "value-changed", "changed" })
@@ -844,6 +880,11 @@ visible_idle (gpointer data)
       gint64 first = h - width / 2 > 0 ? static_cast<gint64> ((h - width / 2) / stride) : 0;
       shelf_ensure (shelf, 0);
       shelf_ensure (shelf, static_cast<guint> (last + ensure_ahead));
+      auto keep = static_cast<gint64> (keep_widths * width / stride);
+      for (gint64 c = 0; c < shelf->tiles->len; c++)
+        if ((c < first - keep || c > last + keep)
+            && g_object_get_data (G_OBJECT (shelf->tiles->pdata[c]), "cover-requested") != nullptr)
+          release_cover (G_OBJECT (shelf->tiles->pdata[c]));
       if (last < first)
         continue;
       for (gint64 c = first; c <= last && c < shelf->tiles->len; c++)
@@ -952,6 +993,32 @@ _oxli_big_picture_rebuild (OxliBigPicture *self)
   _oxli_big_picture_schedule_visible (self);
 }
 
+/* A tile made just now has no place in its row yet, so the viewport
+ * cannot scroll to it as it takes the focus; once laid out, the row
+ * scrolls as far as needed to show it whole. */
+static gboolean
+scroll_when_placed (GtkWidget *tile, GdkFrameClock *clock, gpointer data)
+{
+  (void)clock;
+  (void)data;
+  auto *shelf = _oxli_big_picture_tile_shelf (tile);
+  graphene_rect_t bounds;
+  if (shelf == nullptr || !gtk_widget_has_focus (tile))
+    return G_SOURCE_REMOVE;
+  GtkAdjustment *hadj = gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (shelf->scroller));
+  if (gtk_widget_get_width (tile) == 0 || !gtk_widget_compute_bounds (tile, shelf->row, &bounds)
+      || gtk_adjustment_get_upper (hadj) < bounds.origin.x + bounds.size.width)
+    return G_SOURCE_CONTINUE;
+  double value = gtk_adjustment_get_value (hadj);
+  double page = gtk_adjustment_get_page_size (hadj);
+  if (bounds.origin.x < value)
+    value = bounds.origin.x;
+  else if (bounds.origin.x + bounds.size.width > value + page)
+    value = bounds.origin.x + bounds.size.width - page;
+  gtk_adjustment_set_value (hadj, value);
+  return G_SOURCE_REMOVE;
+}
+
 void
 _oxli_big_picture_page_focus (OxliBigPicture *self, ShelfPage *page, guint row, guint column)
 {
@@ -970,7 +1037,10 @@ _oxli_big_picture_page_focus (OxliBigPicture *self, ShelfPage *page, guint row, 
     return;
   page->row = row;
   shelf->column = std::min (column, shelf->tiles->len - 1);
-  gtk_widget_grab_focus (GTK_WIDGET (g_ptr_array_index (shelf->tiles, shelf->column)));
+  auto *tile = GTK_WIDGET (g_ptr_array_index (shelf->tiles, shelf->column));
+  gtk_widget_grab_focus (tile);
+  if (gtk_widget_get_width (tile) == 0)
+    gtk_widget_add_tick_callback (tile, scroll_when_placed, nullptr, nullptr);
 }
 
 void

@@ -107,7 +107,8 @@ const BuiltInTheme built_in_themes[] = {
 const char *const templates[] = {
   "oxli-window.ui",           "oxli-login-view.ui",       "oxli-library-view.ui",
   "oxli-game-page.ui",        "oxli-bp-keyboard.ui",      "oxli-big-picture.ui",
-  "oxli-bp-settings-page.ui", "oxli-bp-controls-page.ui", "oxli-bp-detail.ui",
+  "oxli-bp-settings-page.ui", "oxli-bp-controls-page.ui", "oxli-bp-shelf-page.ui",
+  "oxli-bp-detail.ui",
 };
 
 std::vector<std::string>
