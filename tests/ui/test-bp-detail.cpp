@@ -437,6 +437,53 @@ TEST_F (BpDetail, KeysAndThePadReachTheActions)
   });
 }
 
+TEST_F (BpDetail, InstallAndCoreNewsOfTheShownGame)
+{
+  struct Case
+  {
+    gint64 rom;
+    double fraction;
+    bool shown;       /* the bar and its label show */
+    double bar;       /* the bar's fraction then */
+    const char *text; /* the label then */
+    const char *why;
+  } cases[] = {
+    { glacier_peak, 0.5, false, 0, nullptr, "another game's download is not this view's" },
+    { pocket_tactics, -1, true, 0, "Downloading…", "an unknown size shows an empty bar" },
+    { pocket_tactics, 0.25, true, 0.25, nullptr, "the share done" },
+    { pocket_tactics, 1.5, true, 1, "Finishing…", "clamped to a full bar" },
+  };
+  OxliDemoServerProcess server;
+  run (server, [&] (BpHost &host) {
+    open (host, pocket_tactics);
+    for (const Case &c : cases)
+      {
+        g_signal_emit_by_name (host.session, "install-progress", rom_of (host, c.rom),
+                               static_cast<guint> (OXLI_INSTALL_DOWNLOADING), c.fraction);
+        EXPECT_EQ (gtk_widget_get_visible (host.screen->detail_progress), c.shown) << c.why;
+        EXPECT_EQ (gtk_widget_get_visible (host.screen->detail_progress_label), c.shown) << c.why;
+        if (!c.shown)
+          continue;
+        EXPECT_DOUBLE_EQ (
+            gtk_progress_bar_get_fraction (GTK_PROGRESS_BAR (host.screen->detail_progress)), c.bar)
+            << c.why;
+        if (c.text != nullptr)
+          {
+            EXPECT_STREQ (gtk_label_get_text (GTK_LABEL (host.screen->detail_progress_label)),
+                          c.text)
+                << c.why;
+          }
+      }
+
+    g_signal_emit_by_name (host.session, "core-installing", rom_of (host, pocket_tactics), "mGBA");
+    EXPECT_TRUE (has (bp_toasts (host.screen), "Getting the mGBA core for RetroArch…"));
+    g_autoptr (GtkWidget) old_play = GTK_WIDGET (g_object_ref (host.screen->detail_play));
+    g_signal_emit_by_name (host.session, "core-installing", rom_of (host, pocket_tactics), nullptr);
+    EXPECT_EQ (gtk_widget_get_parent (old_play), nullptr) << "the ended download rebuilt the view";
+    EXPECT_FALSE (gtk_widget_get_visible (host.screen->detail_progress));
+  });
+}
+
 TEST_F (BpDetail, PlayWith)
 {
   struct Case
