@@ -29,16 +29,6 @@
 namespace
 {
 
-long
-status_field (const char *name)
-{
-  g_autofree char *status = nullptr;
-  if (!g_file_get_contents ("/proc/self/status", &status, nullptr, nullptr))
-    return -1;
-  const char *at = strstr (status, name);
-  return at != nullptr ? strtol (at + strlen (name), nullptr, 10) : -1;
-}
-
 /* Calls @done once, after the first frame @window paints. */
 void
 on_first_frame (GtkWidget *window, std::function<void ()> done)
@@ -95,7 +85,7 @@ check_loaded (OursRun *run)
       || oxli_session_get_loading (session))
     return;
   g_print ("library %" G_GINT64_FORMAT "\n", g_get_monotonic_time ());
-  g_print ("rss-kb %ld\n", status_field ("VmRSS:"));
+  g_print ("rss-kb %ld\n", bench_status_field ("VmRSS:"));
   if (!run->background)
     {
       g_application_quit (G_APPLICATION (run->app));
@@ -108,12 +98,12 @@ check_loaded (OursRun *run)
   if (window != nullptr)
     gtk_window_destroy (window);
   static long start_switches;
-  start_switches = status_field ("voluntary_ctxt_switches:");
+  start_switches = bench_status_field ("voluntary_ctxt_switches:");
   g_timeout_add_seconds_once (
       run->background_seconds,
       +[] (gpointer data) {
         auto *run = static_cast<OursRun *> (data);
-        long switches = status_field ("voluntary_ctxt_switches:") - start_switches;
+        long switches = bench_status_field ("voluntary_ctxt_switches:") - start_switches;
         g_print ("wakeups-per-minute %.1f\n", switches * 60.0 / run->background_seconds);
         g_action_group_activate_action (G_ACTION_GROUP (run->app), "quit", nullptr);
       },

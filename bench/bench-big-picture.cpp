@@ -105,11 +105,14 @@ main (int argc, char **argv)
   g_autoptr (GSettings) settings = g_settings_new_with_backend ("app.oxli.Desktop", backend);
   g_autoptr (OxliSession) session = oxli_session_new (settings);
   g_autoptr (OxliGamepad) pad = oxli_gamepad_new ();
+  /* The screen's Controls page edits the application's bindings, which
+   * always exist. */
+  g_autoptr (OxliControls) controls = oxli_controls_new ();
 
   g_print ("Focus moves, %u each, from the request to the painted frame:\n", moves);
   {
     Painted painted;
-    auto *screen = OXLI_BIG_PICTURE (oxli_big_picture_new (session, nullptr, pad));
+    auto *screen = OXLI_BIG_PICTURE (oxli_big_picture_new (session, controls, pad));
     GtkWindow *window = present (GTK_WIDGET (screen), painted);
     oxli_big_picture_set_active (screen, TRUE);
     gtk_widget_grab_focus (screen->tab_buttons[TAB_HOME]);
@@ -172,7 +175,7 @@ main (int argc, char **argv)
         g_setenv ("OXLI_DEMO_PAD", "1", TRUE);
       g_autoptr (OxliGamepad) gamepad = with_pad ? oxli_gamepad_new () : nullptr;
       Painted painted;
-      auto *screen = OXLI_BIG_PICTURE (oxli_big_picture_new (session, nullptr, gamepad));
+      auto *screen = OXLI_BIG_PICTURE (oxli_big_picture_new (session, controls, gamepad));
       GtkWindow *window = present (GTK_WIDGET (screen), painted);
       oxli_big_picture_set_active (screen, TRUE);
       bench_run_for (1);

@@ -31,15 +31,6 @@ namespace
 
 constexpr guint PAGE = 500;
 
-long
-rss_kb ()
-{
-  g_autofree char *status = nullptr;
-  g_file_get_contents ("/proc/self/status", &status, nullptr, nullptr);
-  const char *at = status != nullptr ? strstr (status, "VmRSS:") : nullptr;
-  return at != nullptr ? strtol (at + 6, nullptr, 10) : -1;
-}
-
 template <typename T>
 T *
 find_child (GtkWidget *root, GType type)
@@ -151,7 +142,7 @@ main (int argc, char **argv)
       = GTK_FILTER_LIST_MODEL (gtk_no_selection_get_model (GTK_NO_SELECTION (shown)));
   GListModel *library = oxli_session_get_library (session);
 
-  long rss_before = rss_kb ();
+  long rss_before = bench_status_field ("VmRSS:");
   gint64 start = g_get_monotonic_time ();
   oxli_session_sign_in_async (session, mock_oxli_get_url (server), BENCH_DEMO_TOKEN, nullptr,
                               nullptr, nullptr, nullptr);
@@ -163,7 +154,7 @@ main (int argc, char **argv)
   double first_paint_ms = (g_get_monotonic_time () - start) / 1e3;
   guint games = g_list_model_get_n_items (library);
   double curl_ms = curl_pages (mock_oxli_get_url (server), games);
-  long rss_loaded = rss_kb ();
+  long rss_loaded = bench_status_field ("VmRSS:");
   g_print ("games: %u\n", games);
   g_print (
       "sign-in to first painted grid: %.0f ms; curl over the same pages: %.0f ms; ratio %.2f\n",

@@ -4,7 +4,10 @@
 
 #include <gio/gio.h>
 
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -31,6 +34,17 @@ bench_run_until (const std::function<bool ()> &done)
 {
   while (!done ())
     g_main_context_iteration (nullptr, TRUE);
+}
+
+/* A field of this process's /proc status, such as "VmRSS:" (in KiB), or -1. */
+inline long
+bench_status_field (const char *name)
+{
+  g_autofree char *status = nullptr;
+  if (!g_file_get_contents ("/proc/self/status", &status, nullptr, nullptr))
+    return -1;
+  const char *at = strstr (status, name);
+  return at != nullptr ? strtol (at + strlen (name), nullptr, 10) : -1;
 }
 
 /* Runs the default main context for @seconds, woken by nothing of its
@@ -106,18 +120,23 @@ bench_private_home (const char *name)
 #endif
 
 #ifdef DEMO_SERVER_PROGRAM
-/* Starts the built demo server, DEMO_SERVER_PROGRAM, with @variable set to @value and puts the
- * address it prints into @url; a benchmark without its server stops. */
+/* Starts the built demo server, DEMO_SERVER_PROGRAM, with @variable set to @value, serving the
+ * covers of @cover_folder when given, and puts the address it prints into @url; a benchmark
+ * without its server stops. */
 inline GSubprocess *
-bench_start_demo_server (const char *variable, guint value, std::string &url)
+bench_start_demo_server (const char *variable, guint value, std::string &url,
+                         const char *cover_folder = nullptr)
 {
   g_autoptr (GSubprocessLauncher) launcher
       = g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   g_autofree char *text = g_strdup_printf ("%u", value);
   g_subprocess_launcher_setenv (launcher, variable, text, TRUE);
+  /* A benchmark that dies takes its server along. */
+  g_subprocess_launcher_set_child_setup (
+      launcher, +[] (gpointer) { prctl (PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
   g_autoptr (GError) error = nullptr;
   GSubprocess *server
-      = g_subprocess_launcher_spawn (launcher, &error, DEMO_SERVER_PROGRAM, nullptr);
+      = g_subprocess_launcher_spawn (launcher, &error, DEMO_SERVER_PROGRAM, cover_folder, nullptr);
   if (server == nullptr)
     g_error ("cannot start the demo server: %s", error->message);
   g_autoptr (GDataInputStream) out

@@ -335,6 +335,7 @@ tile_new (OxliBigPicture *self, TileKind kind, const char *title, const char *su
   GtkEventController *focus = gtk_event_controller_focus_new ();
   g_signal_connect_object (focus, "enter", G_CALLBACK (on_tile_focus), self, G_CONNECT_DEFAULT);
   gtk_widget_add_controller (tile, focus);
+  g_signal_connect (tile, "clicked", G_CALLBACK (_oxli_big_picture_on_tile_clicked), self);
   return tile;
 }
 

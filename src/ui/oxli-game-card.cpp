@@ -241,7 +241,8 @@ oxli_game_card_bind (OxliGameCard *card, OxliRom *rom)
   if (path != nullptr && *path != '\0' && covers != nullptr)
     {
       int height = oxli_cover_cache_height_for (GTK_WIDGET (card), 224);
-      g_autoptr (GdkTexture) texture = oxli_cover_cache_peek (covers, path, height);
+      /* Borrowed from the cache. */
+      GdkTexture *texture = oxli_cover_cache_peek (covers, path, height);
       if (texture != nullptr)
         show_cover (card, texture);
       else

@@ -746,3 +746,42 @@ TEST_F (BpShelves, FavouriteFromATile)
     EXPECT_NE (bp_hints (host.screen).find ("Unfavourite"), std::string::npos);
   });
 }
+
+/* A cover the cache holds in memory is shown at once, and stays the
+ * cache's: the picture takes a reference of its own. */
+TEST_F (BpShelves, CoverFromMemoryKeepsTheCachesReference)
+{
+  OxliTempDir covers;
+  std::vector<guint32> pixels (120 * 160, 0xff3060c0);
+  g_autoptr (GBytes) bytes = g_bytes_new (pixels.data (), pixels.size () * 4);
+  g_autoptr (GdkTexture) art = gdk_memory_texture_new (120, 160, GDK_MEMORY_DEFAULT, bytes, 480);
+  for (int id = 1; id <= 16; id++)
+    {
+      std::string file
+          = covers.file ("oxli/resources/roms/" + std::to_string (id) + "/cover/big.png");
+      oxli_test_write_file (file, "");
+      ASSERT_TRUE (gdk_texture_save_to_png (art, file.c_str ()));
+    }
+  OxliDemoServerProcess server ({}, { covers.path () });
+  run (server, [&] (BpHost &host) {
+    Shelf *shelf = shelf_at (host.screen->pages[TAB_HOME], 0);
+    ASSERT_GT (shelf->tiles->len, 0u);
+    GObject *tile = G_OBJECT (shelf->tiles->pdata[0]);
+    auto *shown = GTK_PICTURE (g_object_get_data (tile, "picture"));
+    GdkPaintable *texture = gtk_picture_get_paintable (shown);
+    ASSERT_NE (texture, nullptr) << "the cover came through the cache";
+
+    guint before = G_OBJECT (texture)->ref_count;
+    GtkWidget *again = g_object_ref_sink (gtk_picture_new ());
+    _oxli_big_picture_load_cover (host.screen, GTK_PICTURE (again),
+                                  static_cast<const char *> (g_object_get_data (tile, "cover")),
+                                  240);
+    EXPECT_EQ (gtk_picture_get_paintable (GTK_PICTURE (again)), texture) << "a memory hit";
+    EXPECT_EQ (G_OBJECT (texture)->ref_count, before + 1) << "one more holder, none fewer";
+    g_object_unref (again);
+    /* Shown again by every rebuild, and still drawn. */
+    _oxli_big_picture_rebuild (host.screen);
+    wait_ready (host);
+    EXPECT_TRUE (oxli_test_wait_until_drawn (GTK_WIDGET (host.screen)));
+  });
+}

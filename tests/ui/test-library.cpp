@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "demo-catalogue.h"
 #include "mock-oxli.h"
+#include "oxli-cover-cache.h"
 #include "oxli-game-card.h"
 #include "oxli-library-view.h"
 #include "oxli-save-locations.h"
@@ -482,4 +484,42 @@ TEST_F (Library, ACardFollowsItsGamesDownload)
 
   gtk_list_box_select_row (sidebar (), row_titled ("Downloaded"));
   EXPECT_EQ (shown_games (), 1u);
+}
+
+/* A cover the cache holds in memory shows at once, and stays the cache's:
+ * the card takes a reference of its own. */
+TEST_F (Library, CardCoverFromMemoryKeepsTheCachesReference)
+{
+  OxliTempDir covers;
+  std::vector<guint32> pixels (60 * 80, 0xff3060c0);
+  g_autoptr (GBytes) bytes = g_bytes_new (pixels.data (), pixels.size () * 4);
+  g_autoptr (GdkTexture) art = gdk_memory_texture_new (60, 80, GDK_MEMORY_DEFAULT, bytes, 240);
+  start ([&] (MockOxli *server) {
+    for (int id = 1; id <= 16; id++)
+      {
+        std::string file
+            = covers.file ("oxli/resources/roms/" + std::to_string (id) + "/cover/small.png");
+        oxli_test_write_file (file, "");
+        ASSERT_TRUE (gdk_texture_save_to_png (art, file.c_str ()));
+      }
+    mock_oxli_set_asset_dir (server, covers.path ().c_str ());
+  });
+  g_autoptr (OxliRom) rom
+      = OXLI_ROM (g_list_model_get_item (oxli_session_get_library (session), 0));
+  GtkWidget *card = g_object_ref_sink (oxli_game_card_new (session));
+  OxliCoverCache *cache = oxli_session_get_covers (session);
+  GAsyncResult *result = nullptr;
+  oxli_cover_cache_load_async (cache, oxli_rom_get_cover_path (rom),
+                               oxli_cover_cache_height_for (card, 224), nullptr,
+                               oxli_test_keep_result, &result);
+  ASSERT_TRUE (oxli_test_run_until ([&] { return result != nullptr; }));
+  g_autoptr (GdkTexture) texture = oxli_cover_cache_load_finish (cache, result, nullptr);
+  g_clear_object (&result);
+  ASSERT_NE (texture, nullptr);
+
+  guint before = G_OBJECT (texture)->ref_count;
+  oxli_game_card_bind (OXLI_GAME_CARD (card), rom);
+  EXPECT_EQ (G_OBJECT (texture)->ref_count, before + 1) << "one more holder, none fewer";
+  oxli_game_card_unbind (OXLI_GAME_CARD (card));
+  g_object_unref (card);
 }
