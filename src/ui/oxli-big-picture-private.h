@@ -160,6 +160,11 @@ void _oxli_big_picture_on_install_progress (OxliBigPicture *self, OxliRom *rom, 
                                             double fraction);
 void _oxli_big_picture_on_core_installing (OxliBigPicture *self, OxliRom *rom,
                                            const char *core_name);
+/* The facts line of @rom: platform, regions, players and size. */
+char *_oxli_big_picture_detail_facts (OxliRom *rom);
+/* The played line: when it was last played and, from a minute on, how long
+ * on this computer. */
+char *_oxli_big_picture_detail_played (gint64 last_played_usec, gint64 seconds, gint64 now_usec);
 /* Says why a sync cannot start and returns FALSE, or TRUE when it can. */
 gboolean _oxli_big_picture_can_sync (OxliBigPicture *self);
 

@@ -67,17 +67,6 @@ still_wanted (OxliBigPicture *self, OxliRom *rom)
          && oxli_rom_get_id (self->detail_rom) == oxli_rom_get_id (rom) && self->modal == nullptr;
 }
 
-/* Newest first; versions without a time after all dated ones. */
-int
-compare_newest (gconstpointer a, gconstpointer b)
-{
-  GDateTime *ta = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (a));
-  GDateTime *tb = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (b));
-  if (ta == nullptr || tb == nullptr)
-    return (ta == nullptr) - (tb == nullptr);
-  return g_date_time_compare (tb, ta);
-}
-
 /* The file here that @asset would replace, from the last sync's scan: a
  * state by its file name, a save by its slot (none counts as "autosave"). */
 OxliLocalFile *
@@ -176,7 +165,7 @@ save_chosen (gpointer data)
 void
 add_save_entries (OxliBigPicture *self, GtkWidget *menu, GPtrArray *assets)
 {
-  g_ptr_array_sort (assets, compare_newest);
+  g_ptr_array_sort (assets, oxli_asset_compare_newest);
   for (guint i = 0; i < assets->len; i++)
     {
       auto *asset = static_cast<OxliAsset *> (assets->pdata[i]);

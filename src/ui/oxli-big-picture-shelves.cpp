@@ -335,6 +335,7 @@ tile_new (OxliBigPicture *self, TileKind kind, const char *title, const char *su
   GtkEventController *focus = gtk_event_controller_focus_new ();
   g_signal_connect_object (focus, "enter", G_CALLBACK (on_tile_focus), self, G_CONNECT_DEFAULT);
   gtk_widget_add_controller (tile, focus);
+  g_signal_connect (tile, "clicked", G_CALLBACK (_oxli_big_picture_on_tile_clicked), self);
   return tile;
 }
 
@@ -1001,8 +1002,9 @@ scroll_when_placed (GtkWidget *tile, GdkFrameClock *clock, gpointer data)
   (void)clock;
   (void)data;
   auto *shelf = _oxli_big_picture_tile_shelf (tile);
+  GtkRoot *root = gtk_widget_get_root (tile);
   graphene_rect_t bounds;
-  if (shelf == nullptr || !gtk_widget_has_focus (tile))
+  if (shelf == nullptr || root == nullptr || gtk_root_get_focus (root) != tile)
     return G_SOURCE_REMOVE;
   GtkAdjustment *hadj = gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (shelf->scroller));
   if (gtk_widget_get_width (tile) == 0 || !gtk_widget_compute_bounds (tile, shelf->row, &bounds)

@@ -617,16 +617,6 @@ hashes_equal (const char *a, const char *b)
   return g_ascii_strcasecmp (a != nullptr ? a : "", b != nullptr ? b : "") == 0;
 }
 
-int
-compare_newest (gconstpointer a, gconstpointer b)
-{
-  GDateTime *ta = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (a));
-  GDateTime *tb = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (b));
-  if (ta == nullptr || tb == nullptr)
-    return (ta == nullptr) - (tb == nullptr);
-  return g_date_time_compare (tb, ta);
-}
-
 GtkWidget *
 status_suffix (OxliLocalFile *local, const char *server_hash)
 {
@@ -1020,7 +1010,7 @@ assets_cb (GObject *source, GAsyncResult *result, gpointer user_data)
                error != nullptr ? error->message : "");
       assets = g_ptr_array_new_with_free_func (g_object_unref);
     }
-  g_ptr_array_sort (assets, compare_newest);
+  g_ptr_array_sort (assets, oxli_asset_compare_newest);
   GPtrArray **slot = kind == OXLI_ASSET_SAVE ? &self->server_saves : &self->server_states;
   g_clear_pointer (slot, g_ptr_array_unref);
   *slot = g_steal_pointer (&assets);

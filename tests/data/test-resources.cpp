@@ -108,6 +108,7 @@ const char *const templates[] = {
   "oxli-window.ui",           "oxli-login-view.ui",       "oxli-library-view.ui",
   "oxli-game-page.ui",        "oxli-bp-keyboard.ui",      "oxli-big-picture.ui",
   "oxli-bp-settings-page.ui", "oxli-bp-controls-page.ui", "oxli-bp-shelf-page.ui",
+  "oxli-bp-detail.ui",
 };
 
 std::vector<std::string>

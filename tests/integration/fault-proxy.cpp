@@ -8,10 +8,10 @@ namespace
 {
 
 bool
-read_more (GInputStream *input, std::string &buffer)
+read_more (GInputStream *input, std::string &buffer, GCancellable *cancellable)
 {
   char block[16384];
-  gssize n = g_input_stream_read (input, block, sizeof block, nullptr, nullptr);
+  gssize n = g_input_stream_read (input, block, sizeof block, cancellable, nullptr);
   if (n <= 0)
     return false;
   buffer.append (block, static_cast<gsize> (n));
@@ -19,9 +19,9 @@ read_more (GInputStream *input, std::string &buffer)
 }
 
 bool
-write_all (GOutputStream *output, const std::string &bytes)
+write_all (GOutputStream *output, const std::string &bytes, GCancellable *cancellable)
 {
-  return g_output_stream_write_all (output, bytes.data (), bytes.size (), nullptr, nullptr,
+  return g_output_stream_write_all (output, bytes.data (), bytes.size (), nullptr, cancellable,
                                     nullptr);
 }
 
@@ -82,6 +82,7 @@ OxliFaultProxy::OxliFaultProxy (const std::string &upstream)
   gsize colon = upstream.rfind (':');
   upstream_port_ = static_cast<guint16> (std::atoi (upstream.c_str () + colon + 1));
 
+  cancellable_ = g_cancellable_new ();
   service_ = g_threaded_socket_service_new (4);
   g_autoptr (GInetAddress) loopback = g_inet_address_new_loopback (G_SOCKET_FAMILY_IPV4);
   g_autoptr (GSocketAddress) address = g_inet_socket_address_new (loopback, 0);
@@ -95,9 +96,27 @@ OxliFaultProxy::OxliFaultProxy (const std::string &upstream)
 
 OxliFaultProxy::~OxliFaultProxy ()
 {
+  {
+    std::lock_guard<std::mutex> guard (lock_);
+    stopping_ = true;
+  }
+  g_signal_handlers_disconnect_by_data (service_, this);
+  g_cancellable_cancel (cancellable_);
   g_socket_service_stop (service_);
   g_socket_listener_close (G_SOCKET_LISTENER (service_));
+  /* A worker may be waiting for the main context to run an action. */
+  for (;;)
+    {
+      {
+        std::lock_guard<std::mutex> guard (lock_);
+        if (serving_ == 0)
+          break;
+      }
+      if (!g_main_context_iteration (nullptr, FALSE))
+        g_usleep (1000);
+    }
   g_object_unref (service_);
+  g_object_unref (cancellable_);
 }
 
 std::string
@@ -194,7 +213,16 @@ gboolean
 OxliFaultProxy::run (GThreadedSocketService *, GSocketConnection *connection, GObject *,
                      gpointer user_data)
 {
-  static_cast<OxliFaultProxy *> (user_data)->serve (connection);
+  auto *self = static_cast<OxliFaultProxy *> (user_data);
+  {
+    std::lock_guard<std::mutex> guard (self->lock_);
+    if (self->stopping_)
+      return TRUE;
+    self->serving_++;
+  }
+  self->serve (connection);
+  std::lock_guard<std::mutex> guard (self->lock_);
+  self->serving_--;
   return TRUE;
 }
 
@@ -207,26 +235,27 @@ OxliFaultProxy::serve (GSocketConnection *connection)
   std::string request;
   gsize head_end;
   while ((head_end = request.find ("\r\n\r\n")) == std::string::npos)
-    if (!read_more (input, request))
+    if (!read_more (input, request, cancellable_))
       return;
   std::string head = request.substr (0, head_end + 2);
   gsize body_length = content_length (head);
   while (request.size () < head_end + 4 + body_length)
-    if (!read_more (input, request))
+    if (!read_more (input, request, cancellable_))
       return;
   std::string request_line = head.substr (0, head.find ("\r\n"));
 
   g_autoptr (GSocketClient) client = g_socket_client_new ();
-  g_autoptr (GSocketConnection) upstream
-      = g_socket_client_connect_to_host (client, "127.0.0.1", upstream_port_, nullptr, nullptr);
+  g_autoptr (GSocketConnection) upstream = g_socket_client_connect_to_host (
+      client, "127.0.0.1", upstream_port_, cancellable_, nullptr);
   if (upstream == nullptr)
     return;
   GOutputStream *up_output = g_io_stream_get_output_stream (G_IO_STREAM (upstream));
   GInputStream *up_input = g_io_stream_get_input_stream (G_IO_STREAM (upstream));
-  if (!write_all (up_output, rewrite_head (head, { "Connection" }) + request.substr (head_end + 4)))
+  if (!write_all (up_output, rewrite_head (head, { "Connection" }) + request.substr (head_end + 4),
+                  cancellable_))
     return;
   std::string reply;
-  while (read_more (up_input, reply))
+  while (read_more (up_input, reply, cancellable_))
     ;
 
   if (std::function<void ()> action = take_action (request_line))
@@ -236,7 +265,7 @@ OxliFaultProxy::serve (GSocketConnection *connection)
   OxliFault fault;
   if (reply_head_end == std::string::npos || !take_fault (request_line, &fault))
     {
-      write_all (output, reply);
+      write_all (output, reply, cancellable_);
       return;
     }
   std::string reply_head = reply.substr (0, reply_head_end + 2);
@@ -244,11 +273,13 @@ OxliFaultProxy::serve (GSocketConnection *connection)
   switch (fault)
     {
     case OxliFault::drop_body:
-      write_all (output, rewrite_head (reply_head, { "Connection" }));
+      write_all (output, rewrite_head (reply_head, { "Connection" }), cancellable_);
       break;
     case OxliFault::cut_undelimited:
-      write_all (output, rewrite_head (reply_head, { "Connection", "Content-Length" })
-                             + body.substr (0, body.size () / 2));
+      write_all (output,
+                 rewrite_head (reply_head, { "Connection", "Content-Length" })
+                     + body.substr (0, body.size () / 2),
+                 cancellable_);
       break;
     }
   g_io_stream_close (G_IO_STREAM (connection), nullptr, nullptr);

@@ -60,10 +60,15 @@ private:
   };
 
   GSocketService *service_ = nullptr;
+  /* Ends the workers' reads and writes when the proxy goes. */
+  GCancellable *cancellable_ = nullptr;
   guint16 port_ = 0;
   guint16 upstream_port_ = 0;
   mutable std::mutex lock_;
   std::vector<Rule> rules_;
   std::vector<std::pair<std::string, std::function<void ()>>> actions_;
   int spoiled_ = 0;
+  /* Connections being served; the proxy waits for none before it goes. */
+  int serving_ = 0;
+  bool stopping_ = false;
 };

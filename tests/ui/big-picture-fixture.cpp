@@ -74,6 +74,16 @@ bp_toasts (OxliBigPicture *screen)
   return text;
 }
 
+void
+bp_shoot (BpHost &host, const char *name)
+{
+  ASSERT_TRUE (oxli_test_run_until (
+      [&] { return oxli_big_picture_is_ready (host.screen) && bp_still (host); }));
+  /* Covers that arrived late are drawn before the picture. */
+  oxli_test_wait_until_drawn (GTK_WIDGET (host.window));
+  EXPECT_NE (oxli_test_screenshot (GTK_WIDGET (host.window), "big-picture", name), "");
+}
+
 static OxliBigPicture *
 find_screen (GtkWidget *widget)
 {

@@ -37,6 +37,9 @@ bool bp_still (BpHost &host);
 GtkWidget *bp_focus (BpHost &host);
 /* The titles of the toasts shown now, one per line. */
 std::string bp_toasts (OxliBigPicture *screen);
+/* Once the screen is ready and still, its window as the picture @name in
+ * screenshots/big-picture/. */
+void bp_shoot (BpHost &host, const char *name);
 
 /* Cases that share one demo server, started for the suite, each with a
  * display. */

@@ -16,6 +16,7 @@
 #include "fault-proxy.h"
 #include "mock-oxli-private.h"
 #include "oxli-test-sync-harness.h"
+#include "oxli-test-widgets.h"
 #include "oxli-test-application.h"
 #include "oxli-test-desktop.h"
 #include "oxli-test-display.h"
@@ -181,19 +182,27 @@ protected:
     OxliRom *rom = oxli_session_find_rom (host.session, rom_id);
     ASSERT_NE (rom, nullptr);
     _oxli_big_picture_open_game (host.screen, rom, nullptr);
-    if (host.screen->detail_rom != rom)
-      {
-        /* Until the view draws games, its page is shown by hand. */
-        g_set_object (&host.screen->detail_rom, rom);
-        gtk_stack_set_visible_child_name (host.screen->content, "detail");
-      }
+    ASSERT_EQ (host.screen->detail_rom, rom);
+  }
+
+  /* Shows @rom_id's detail view and presses its "Saves" button. */
+  static void press_saves (BpHost &host, gint64 rom_id)
+  {
+    show_game (host, rom_id);
+    GtkWidget *saves = oxli_test_find_widget (host.screen->detail, [] (GtkWidget *w) {
+      return GTK_IS_BUTTON (w)
+             && g_strcmp0 (static_cast<const char *> (g_object_get_data (G_OBJECT (w), "what")),
+                           "saves")
+                    == 0;
+    });
+    ASSERT_NE (saves, nullptr);
+    g_signal_emit_by_name (saves, "clicked");
   }
 
   /* Opens @rom_id's save menu and waits until it is shown. */
   static std::vector<Entry> open_menu (BpHost &host, gint64 rom_id)
   {
-    show_game (host, rom_id);
-    _oxli_big_picture_choose_save (host.screen, oxli_session_find_rom (host.session, rom_id));
+    press_saves (host, rom_id);
     EXPECT_TRUE (oxli_test_run_until ([&] { return menu_title (host) == "Load a Save"; }));
     return menu_entries (host);
   }
@@ -370,8 +379,7 @@ TEST_F (BpSaves, ListingFailures)
         forget_toasts (host);
         if (c.states_fail)
           proxy->add_fault ("GET /api/states", OxliFault::drop_body);
-        show_game (host, c.rom_id);
-        _oxli_big_picture_choose_save (host.screen, oxli_session_find_rom (host.session, c.rom_id));
+        press_saves (host, c.rom_id);
         if (c.menu != nullptr)
           {
             ASSERT_TRUE (oxli_test_run_until ([&] { return menu_title (host) == "Load a Save"; }));
@@ -412,8 +420,7 @@ TEST_F (BpSaves, OfflineAsksNothing)
     ASSERT_TRUE (oxli_test_run_until (
         [&] { return oxli_session_get_state (host.session) == OXLI_SESSION_OFFLINE; }, 30000));
     guint asked = mock_oxli_count_requests (server, "GET /api/saves");
-    show_game (host, STARFALL);
-    _oxli_big_picture_choose_save (host.screen, oxli_session_find_rom (host.session, STARFALL));
+    press_saves (host, STARFALL);
     EXPECT_EQ (bp_toasts (host.screen), "Sign in to load saves from the server.\n");
     EXPECT_EQ (host.screen->modal, nullptr);
     oxli_test_drain_main_context ();

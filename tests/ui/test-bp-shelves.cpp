@@ -656,26 +656,6 @@ TEST_F (BpLongShelves, FarTilesLetGoOfTheirCovers)
   });
 }
 
-namespace
-{
-
-bool
-settled (BpHost &host)
-{
-  return oxli_big_picture_is_ready (host.screen) && bp_still (host);
-}
-
-void
-shoot (BpHost &host, const char *name)
-{
-  ASSERT_TRUE (oxli_test_run_until ([&] { return settled (host); }));
-  /* Covers that arrived late are drawn before the picture. */
-  oxli_test_wait_until_drawn (GTK_WIDGET (host.window));
-  EXPECT_NE (oxli_test_screenshot (GTK_WIDGET (host.window), "big-picture", name), "");
-}
-
-} // namespace
-
 /* Pictures for review, in screenshots/big-picture/. */
 TEST_F (BpShelves, Screenshots)
 {
@@ -698,20 +678,20 @@ TEST_F (BpShelves, Screenshots)
     run (server, [&] (BpHost &host) {
       gtk_window_set_focus_visible (host.window, TRUE);
       _oxli_big_picture_page_restore_focus (host.screen, &host.screen->pages[TAB_HOME]);
-      shoot (host, "shelves-home");
+      bp_shoot (host, "shelves-home");
       _oxli_big_picture_set_tab (host.screen, TAB_LIBRARY, TRUE);
-      shoot (host, "shelves-library");
+      bp_shoot (host, "shelves-library");
       /* Typing happens in the entry. */
       gtk_widget_grab_focus (host.screen->search_entry);
       gtk_editable_set_text (GTK_EDITABLE (host.screen->search_entry), "pixel");
       _oxli_big_picture_apply_search (host.screen);
-      shoot (host, "shelves-search");
+      bp_shoot (host, "shelves-search");
       gtk_editable_set_text (GTK_EDITABLE (host.screen->search_entry), "a&b");
       _oxli_big_picture_apply_search (host.screen);
-      shoot (host, "shelves-no-matches");
+      bp_shoot (host, "shelves-no-matches");
       gtk_editable_set_text (GTK_EDITABLE (host.screen->search_entry), "");
       _oxli_big_picture_set_tab (host.screen, TAB_COLLECTIONS, TRUE);
-      shoot (host, "shelves-collections");
+      bp_shoot (host, "shelves-collections");
     });
   }
   OxliDemoServerProcess big ({ { "DEMO_EXTRA_GAMES", "20000" } });
@@ -719,7 +699,7 @@ TEST_F (BpShelves, Screenshots)
     gtk_window_set_focus_visible (host.window, TRUE);
     _oxli_big_picture_set_tab (host.screen, TAB_LIBRARY, FALSE);
     _oxli_big_picture_page_focus (host.screen, &host.screen->pages[TAB_LIBRARY], 0, 0);
-    shoot (host, "shelves-20000-games");
+    bp_shoot (host, "shelves-20000-games");
   });
 }
 
