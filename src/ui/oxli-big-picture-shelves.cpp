@@ -319,6 +319,9 @@ tile_new (OxliBigPicture *self, TileKind kind, const char *title, const char *su
     gtk_label_set_single_line_mode (GTK_LABEL (label), TRUE);
     gtk_label_set_ellipsize (GTK_LABEL (label), PANGO_ELLIPSIZE_END);
     gtk_label_set_xalign (GTK_LABEL (label), 0);
+    /* A long name must not widen its tile: the visible range counts
+     * columns by one stride. */
+    gtk_label_set_max_width_chars (GTK_LABEL (label), 1);
     gtk_widget_set_size_request (label, tile_width, -1);
     gtk_box_append (GTK_BOX (box), label);
   };
@@ -874,6 +877,12 @@ visible_idle (gpointer data)
       double width = gtk_widget_get_width (shelf->scroller);
       if (width <= 0)
         width = std::max (1920, screen_width);
+      /* The layout's own width is what counts; the first measure only
+       * guessed it before anything was laid out. */
+      int laid_out
+          = shelf->tiles->len > 0 ? gtk_widget_get_width (GTK_WIDGET (shelf->tiles->pdata[0])) : 0;
+      if (laid_out > 0)
+        stride = self->tile_stride = laid_out + gtk_box_get_spacing (GTK_BOX (shelf->row));
       double h = gtk_adjustment_get_value (
           gtk_scrolled_window_get_hadjustment (GTK_SCROLLED_WINDOW (shelf->scroller)));
       auto last = static_cast<gint64> ((h + 1.5 * width) / stride);

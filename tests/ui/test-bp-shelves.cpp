@@ -765,3 +765,29 @@ TEST_F (BpShelves, CoverFromMemoryKeepsTheCachesReference)
     EXPECT_TRUE (oxli_test_wait_until_drawn (GTK_WIDGET (host.screen)));
   });
 }
+
+/* The visible range finds tiles by column times the stride, so every tile
+ * takes the same width, however long its name. */
+TEST_F (BpShelves, TilesKeepOneWidthWhateverTheirNames)
+{
+  OxliDemoServerProcess server ({ { "DEMO_EXTRA_GAMES", "200" } });
+  run (server, [&] (BpHost &host) {
+    _oxli_big_picture_set_tab (host.screen, TAB_LIBRARY, FALSE);
+    wait_ready (host);
+    ASSERT_TRUE (oxli_test_wait_until_drawn (GTK_WIDGET (host.screen)));
+    ShelfPage &library = host.screen->pages[TAB_LIBRARY];
+    for (guint i = 0; i < library.shelves->len; i++)
+      {
+        Shelf *shelf = shelf_at (library, i);
+        for (guint c = 0; c < shelf->tiles->len; c++)
+          {
+            auto *tile = GTK_WIDGET (shelf->tiles->pdata[c]);
+            graphene_point_t origin, at;
+            graphene_point_init (&origin, 0, 0);
+            ASSERT_TRUE (gtk_widget_compute_point (tile, shelf->row, &origin, &at));
+            EXPECT_NEAR (at.x, c * host.screen->tile_stride, 0.5)
+                << shelf_title (shelf) << " " << oxli_rom_get_name (tile_rom (tile));
+          }
+      }
+  });
+}
