@@ -6,6 +6,7 @@
 
 #include "oxli-big-picture-private.h"
 #include "oxli-format.h"
+#include "oxli-server-saves.h"
 
 /* Loading a server save or state into a game from its detail view: the
  * game's saves are listed, then its states, and both are offered in one
@@ -65,54 +66,6 @@ still_wanted (OxliBigPicture *self, OxliRom *rom)
 {
   return _oxli_big_picture_detail_showing (self) && self->detail_rom != nullptr
          && oxli_rom_get_id (self->detail_rom) == oxli_rom_get_id (rom) && self->modal == nullptr;
-}
-
-/* The file here that @asset would replace, from the last sync's scan: a
- * state by its file name, a save by its slot (none counts as "autosave"). */
-OxliLocalFile *
-find_local (OxliBigPicture *self, OxliAsset *asset)
-{
-  OxliSyncReport *report = oxli_session_get_last_report (self->session);
-  if (report == nullptr || report->local_files == nullptr)
-    return nullptr;
-  OxliAssetKind kind = oxli_asset_get_kind (asset);
-  const char *slot = oxli_asset_get_slot (asset);
-  for (guint i = 0; i < report->local_files->len; i++)
-    {
-      auto *local = static_cast<OxliLocalFile *> (report->local_files->pdata[i]);
-      if (local->rom_id != oxli_asset_get_rom_id (asset) || local->kind != kind)
-        continue;
-      if (kind == OXLI_ASSET_STATE)
-        {
-          g_autofree char *base = g_path_get_basename (local->path);
-          if (g_strcmp0 (base, oxli_asset_get_file_name (asset)) == 0)
-            return local;
-        }
-      else if (g_strcmp0 (local->slot, slot != nullptr ? slot : "autosave") == 0)
-        return local;
-    }
-  return nullptr;
-}
-
-/* Loading an older save of a slot makes it the slot's current one; the
- * newest one already is. A save without a slot or a time is always made
- * current. */
-gboolean
-make_current (OxliAsset *save, GPtrArray *saves)
-{
-  const char *slot = oxli_asset_get_slot (save);
-  GDateTime *when = oxli_asset_get_updated_at (save);
-  if (slot == nullptr || when == nullptr)
-    return TRUE;
-  for (guint i = 0; i < saves->len; i++)
-    {
-      auto *other = static_cast<OxliAsset *> (saves->pdata[i]);
-      GDateTime *other_when = oxli_asset_get_updated_at (other);
-      if (other != save && g_strcmp0 (oxli_asset_get_slot (other), slot) == 0
-          && other_when != nullptr && g_date_time_compare (other_when, when) > 0)
-        return TRUE;
-    }
-  return FALSE;
 }
 
 void
@@ -177,7 +130,8 @@ add_save_entries (OxliBigPicture *self, GtkWidget *menu, GPtrArray *assets)
       g_autofree char *when = oxli_format_when (oxli_asset_get_updated_at (asset));
       g_autofree char *label = g_strdup_printf (_ ("%s · %s"), title != nullptr ? title : "", when);
 
-      OxliLocalFile *local = find_local (self, asset);
+      OxliLocalFile *local
+          = oxli_asset_find_local (oxli_session_get_last_report (self->session), asset);
       const char *hash = oxli_asset_get_content_hash (asset);
       gboolean current = local != nullptr && local->hash != nullptr && hash != nullptr
                          && g_ascii_strcasecmp (local->hash, hash) == 0;
@@ -186,7 +140,7 @@ add_save_entries (OxliBigPicture *self, GtkWidget *menu, GPtrArray *assets)
       action->self = OXLI_BIG_PICTURE (g_object_ref (self));
       action->asset = OXLI_ASSET (g_object_ref (asset));
       action->local = local != nullptr ? oxli_local_file_ref (local) : nullptr;
-      action->member = !state && make_current (asset, assets);
+      action->member = oxli_asset_makes_current (asset, assets);
       oxli_big_picture_menu_add (menu, label,
                                  state ? "camera-photo-symbolic" : "document-save-symbolic",
                                  current, save_chosen, action, action_free);

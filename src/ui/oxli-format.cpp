@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "oxli-format-private.h"
-#include "oxli-models.h"
 
 namespace
 {
@@ -90,16 +89,6 @@ oxli_state_title (const char *file_name)
   if (g_str_has_prefix (dot, ".state"))
     return g_strdup_printf (_ ("Slot %s"), dot + strlen (".state"));
   return g_strdup (file_name);
-}
-
-int
-oxli_asset_compare_newest (gconstpointer a, gconstpointer b)
-{
-  GDateTime *ta = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (a));
-  GDateTime *tb = oxli_asset_get_updated_at (*static_cast<OxliAsset *const *> (b));
-  if (ta == nullptr || tb == nullptr)
-    return (ta == nullptr) - (tb == nullptr);
-  return g_date_time_compare (tb, ta);
 }
 
 char *

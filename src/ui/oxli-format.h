@@ -19,11 +19,6 @@ const char *oxli_slot_label (const char *slot);
  * name itself; NULL for NULL. */
 char *oxli_state_title (const char *file_name);
 
-/* Orders server saves and states (OxliAsset, for g_ptr_array_sort) as
- * every list shows them: newest first, those without a time after all
- * dated ones. */
-int oxli_asset_compare_newest (gconstpointer a, gconstpointer b);
-
 /* @path with "~" for the home folder at its start; NULL for NULL. */
 char *oxli_tilde_path (const char *path);
 

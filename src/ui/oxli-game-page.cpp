@@ -7,6 +7,7 @@
 #include "oxli-conflict-dialog.h"
 #include "oxli-error.h"
 #include "oxli-format.h"
+#include "oxli-server-saves.h"
 #include "oxli-game-card.h"
 #include "oxli-game-page.h"
 #include "oxli-rows.h"
@@ -725,30 +726,6 @@ thumbnail (OxliGamePage *self, const char *server_path, const char *local_path)
   return picture;
 }
 
-static OxliLocalFile *
-find_local (OxliGamePage *self, OxliAssetKind kind, const char *slot, const char *file_name)
-{
-  OxliSyncReport *report = oxli_session_get_last_report (self->session);
-  if (report == nullptr || report->local_files == nullptr)
-    return nullptr;
-  gint64 id = oxli_rom_get_id (self->rom);
-  for (guint i = 0; i < report->local_files->len; i++)
-    {
-      auto *local = static_cast<OxliLocalFile *> (report->local_files->pdata[i]);
-      if (local->rom_id != id || local->kind != kind)
-        continue;
-      if (kind == OXLI_ASSET_STATE)
-        {
-          g_autofree char *base = g_path_get_basename (local->path);
-          if (g_strcmp0 (base, file_name) == 0)
-            return local;
-        }
-      else if (g_strcmp0 (local->slot, slot != nullptr ? slot : "autosave") == 0)
-        return local;
-    }
-  return nullptr;
-}
-
 static void
 restore_cb (GObject *source, GAsyncResult *result, gpointer user_data)
 {
@@ -771,27 +748,11 @@ on_load_response (AdwAlertDialog *dialog, const char *response, OxliGamePage *se
   if (g_strcmp0 (response, "load") != 0)
     return;
   auto *asset = OXLI_ASSET (g_object_get_data (G_OBJECT (dialog), "asset"));
-  OxliAssetKind kind = oxli_asset_get_kind (asset);
   OxliLocalFile *local
-      = find_local (self, kind, oxli_asset_get_slot (asset), oxli_asset_get_file_name (asset));
-  gboolean make_current = FALSE;
-  if (kind == OXLI_ASSET_SAVE)
-    {
-      const char *slot = oxli_asset_get_slot (asset);
-      GDateTime *when = oxli_asset_get_updated_at (asset);
-      make_current = slot == nullptr || when == nullptr;
-      for (guint i = 0;
-           !make_current && self->server_saves != nullptr && i < self->server_saves->len; i++)
-        {
-          auto *other = static_cast<OxliAsset *> (self->server_saves->pdata[i]);
-          GDateTime *other_when = oxli_asset_get_updated_at (other);
-          if (other != asset && g_strcmp0 (oxli_asset_get_slot (other), slot) == 0
-              && other_when != nullptr && g_date_time_compare (other_when, when) > 0)
-            make_current = TRUE;
-        }
-    }
-  oxli_session_restore_async (self->session, asset, local, make_current, self->cancellable,
-                              restore_cb, g_object_ref (self));
+      = oxli_asset_find_local (oxli_session_get_last_report (self->session), asset);
+  oxli_session_restore_async (self->session, asset, local,
+                              oxli_asset_makes_current (asset, self->server_saves),
+                              self->cancellable, restore_cb, g_object_ref (self));
 }
 
 static void
@@ -904,7 +865,8 @@ fill_group (OxliGamePage *self, AdwPreferencesGroup *group, GPtrArray *rows, GPt
       const char *file_name = oxli_asset_get_file_name (asset);
       const char *slot = oxli_asset_get_slot (asset);
       const char *hash = oxli_asset_get_content_hash (asset);
-      OxliLocalFile *local = find_local (self, kind, slot, file_name);
+      OxliLocalFile *local
+          = oxli_asset_find_local (oxli_session_get_last_report (self->session), asset);
 
       g_autofree char *when = oxli_format_when (oxli_asset_get_updated_at (asset));
       g_autofree char *size = g_format_size (oxli_asset_get_size (asset));
